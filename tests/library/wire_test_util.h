@@ -174,6 +174,20 @@ class Child {
       }
     }
   }
+  // Stops the child (SIGSTOP) and returns once every thread of it has
+  // stopped: the kernel reports the stop to waitpid only then, so nothing the
+  // parent does afterwards is answered (acknowledged...) until SIGCONT.
+  bool stop(int timeout_ms) {
+    if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      int st = 0;
+      const pid_t r = waitpid(pid_, &st, WNOHANG | WUNTRACED);
+      if (r == pid_ && WIFSTOPPED(st)) return true;
+      if (r == pid_ || r < 0 || std::chrono::steady_clock::now() >= end) return false;  // ended, or never stopped
+      sleep_ms(10);
+    }
+  }
   bool wait_exit(int timeout_ms, int* status = nullptr) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

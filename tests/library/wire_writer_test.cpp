@@ -62,16 +62,8 @@ struct ChildReader {
       out.push_back(std::stoi(rest));
     return out;
   }
-  // Stops the child and returns once every thread of it has stopped (the
-  // stop is reported only then), so that nothing written afterwards is
-  // acknowledged until it continues.
-  bool stop(int timeout_ms) {
-    if (kill(child.pid(), SIGSTOP) != 0) return false;
-    return eventually([&] {
-      int st = 0;
-      return waitpid(child.pid(), &st, WNOHANG | WUNTRACED) == child.pid() && WIFSTOPPED(st);
-    }, timeout_ms);
-  }
+  // Stops the child; nothing written afterwards is acknowledged until it continues.
+  bool stop(int timeout_ms) { return child.stop(timeout_ms); }
   ~ChildReader() { child.send("quit"); }
   Child child;
 };

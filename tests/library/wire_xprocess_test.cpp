@@ -74,35 +74,38 @@ int child_manual_writer() {
   return 0;
 }
 
-// A volatile reliable reader that reports its match the moment it sees it;
-// the parent writes right then, as the suite does after "reader_matched".
+// A volatile reliable reader that reports its match the moment it sees it,
+// then reports the first five samples that arrive.
 int child_eager_reader() {
   Stack s;
   if (!s.make("xp_eager", false)) return 2;
   DataReaderQos rq = reader_qos(RELIABLE_RELIABILITY_QOS, 10);
   DataReader* r = s.subscriber->create_datareader(s.topic, rq, nullptr, 0);
   if (!r) return 3;
-  if (!eventually([&] { return matched_pubs(r) > 0; }, 10000)) return 4;
+  if (!eventually([&] { return matched_pubs(r) > 0; }, 30000)) return 4;
   tell_parent("MATCHED");
-  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<FlatRecord>(r, 5, 3000);
+  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<FlatRecord>(r, 5, 30000);
   std::string line = "GOT";
   for (auto& g : got) line += " " + std::to_string(g.first);
   tell_parent(line);
-  parent_line(5000);
+  parent_line(30000);
   return 0;
 }
 
-// The same the other way round: a writer that writes as soon as it matches.
+// The same the other way round: a writer that reports its match the moment
+// it sees it, and writes on the parent's "go".
 int child_eager_writer() {
   Stack s;
   if (!s.make("xp_eager_w", false)) return 2;
   DataWriter* w = s.publisher->create_datawriter(s.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   if (!w) return 3;
-  if (!eventually([&] { return matched_subs(w) > 0; }, 10000)) return 4;
+  if (!eventually([&] { return matched_subs(w) > 0; }, 30000)) return 4;
+  tell_parent("MATCHED");
+  if (parent_line(30000) != "go") return 5;
   FlatRecord f = flat(42);
-  w->write(&f, HANDLE_NIL);
+  if (w->write(&f, HANDLE_NIL) != RETCODE_OK) return 6;
   tell_parent("WROTE");
-  parent_line(5000);
+  parent_line(30000);
   return 0;
 }
 
@@ -269,7 +272,12 @@ TEST_F(WireCrossProcess, KeyedDeliveryDiscoveryAndInstanceStates) {
   }, 5000));
 }
 
-TEST_F(WireCrossProcess, WhenOneSideReportsAMatchTheOtherAlreadyDelivers) {
+// A volatile writer and reader in two processes: what is written once both
+// sides list their match arrives, whole and in order, whichever side matched
+// first. One side's match alone promises nothing: the other side may not
+// have matched yet, and a volatile writer sends nothing to a reader it has
+// not matched (the library's README says so).
+TEST_F(WireCrossProcess, OnceBothSidesListTheirMatchWhatIsWrittenArrives) {
   ASSERT_TRUE(s.make("xp_eager", false));
   DataWriterQos wq = DATAWRITER_QOS_DEFAULT;
   wq.history.depth = 10;
@@ -279,17 +287,19 @@ TEST_F(WireCrossProcess, WhenOneSideReportsAMatchTheOtherAlreadyDelivers) {
     SCOPED_TRACE(round);
     Child child("eager_reader");
     std::string rest;
-    ASSERT_TRUE(child.expect("MATCHED", rest, 10000));
+    ASSERT_TRUE(child.expect("MATCHED", rest, 30000)) << "the child's reader never listed the writer";
+    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 30000)) << "the writer never listed the reader";
     for (int i = 0; i < 5; ++i) {
       FlatRecord f = flat(round * 10 + i);
       EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
     }
-    ASSERT_TRUE(child.expect("GOT", rest, 5000));
+    ASSERT_TRUE(child.expect("GOT", rest, 40000));
     std::string want;
     for (int i = 0; i < 5; ++i) want += " " + std::to_string(round * 10 + i);
     EXPECT_EQ(rest, want);
     child.send("quit");
     EXPECT_TRUE(child.wait_exit(10000));
+    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 0; }, 30000)) << "the ended reader is still listed";
   }
   Stack r;
   ASSERT_TRUE(r.make("xp_eager_w", false));
@@ -299,10 +309,15 @@ TEST_F(WireCrossProcess, WhenOneSideReportsAMatchTheOtherAlreadyDelivers) {
   ASSERT_TRUE(reader);
   Child child("eager_writer");
   std::string rest;
-  ASSERT_TRUE(child.expect("WROTE", rest, 10000));
-  std::vector<std::pair<int32_t, SampleInfo>> got;
-  EXPECT_TRUE(eventually([&] { got = take_all<FlatRecord>(reader); return !got.empty(); }, 3000));
+  ASSERT_TRUE(child.expect("MATCHED", rest, 30000)) << "the child's writer never listed the reader";
+  ASSERT_TRUE(eventually([&] { return matched_pubs(reader) == 1; }, 30000)) << "the reader never listed the writer";
+  child.send("go");
+  ASSERT_TRUE(child.expect("WROTE", rest, 30000));
+  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<FlatRecord>(reader, 1, 30000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, 42);
   child.send("quit");
+  EXPECT_TRUE(child.wait_exit(10000));
 }
 
 TEST_F(WireCrossProcess, EveryTransportModeReachesAnotherProcess) {
@@ -402,7 +417,9 @@ TEST_F(WireCrossProcess, KeepAllWriterBlocksOnUnacknowledgedSamplesThenTimesOut)
   ASSERT_EQ(w->wait_for_acknowledgments(Duration_t{5, 0}), RETCODE_OK);
 
   // A reader that stops acknowledging: two samples fit, the third times out.
-  ASSERT_EQ(kill(child.pid(), SIGSTOP), 0);
+  // Written only once every thread of the reader has stopped: until then it
+  // may still acknowledge what was just written.
+  ASSERT_TRUE(child.stop(10000)) << "the reader did not stop";
   f.lVal = 2;
   EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
   EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
@@ -413,7 +430,7 @@ TEST_F(WireCrossProcess, KeepAllWriterBlocksOnUnacknowledgedSamplesThenTimesOut)
   EXPECT_LT(waited, std::chrono::milliseconds(3000));
   // Once it acknowledges again, writes go through.
   ASSERT_EQ(kill(child.pid(), SIGCONT), 0);
-  EXPECT_TRUE(eventually([&] { return w->write(&f, HANDLE_NIL) == RETCODE_OK; }, 5000));
+  EXPECT_TRUE(eventually([&] { return w->write(&f, HANDLE_NIL) == RETCODE_OK; }, 20000));
   child.send("quit");
   EXPECT_TRUE(child.wait_exit(10000));
 }

@@ -35,7 +35,7 @@ int child_late_joiners() {
   Stack s;
   if (!s.make(env_or("QV_WIRE_TOPIC", "wp_durability"), false)) return 2;
   tell_parent("READY");
-  if (parent_line(10000) != "go") return 3;
+  if (parent_line(2 * kWaitMs) != "go") return 3;
   DataReaderQos tl = reader_qos();
   tl.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
   tl.history.kind = KEEP_ALL_HISTORY_QOS;
@@ -68,29 +68,6 @@ class WirePolicy : public TwoStacks {};
 
 // ---------------------------------------------------------------- deadline
 
-// How many of the times start + k * period (k >= 1) fall after `after` and
-// before `before`, each of the three known only to lie in an interval of
-// the test's clock: at least those that surely do, at most those that may.
-// On a quiet machine the two are the same; a loaded one widens the range
-// rather than failing a count that was right.
-struct Range {
-  int lo = 0, hi = 0;
-};
-using TimePoint = std::chrono::steady_clock::time_point;
-using Span = std::pair<TimePoint, TimePoint>;
-Range periods_between(Span start, Span after, Span before, std::chrono::milliseconds period) {
-  Range r;
-  for (int k = 1; k < 1000; ++k) {
-    if (start.first + k * period > after.second && start.second + k * period < before.first) ++r.lo;
-    if (start.second + k * period > after.first && start.first + k * period < before.second) ++r.hi;
-  }
-  return r;
-}
-Span now_span() {
-  const auto t = std::chrono::steady_clock::now();
-  return {t, t};
-}
-
 // One miss per whole period of silence, none early, on the offering and the
 // requesting side alike: gaps of 0.5, 1.5 and 2.5 periods, each count checked
 // against the periods that passed by the test's clock between the moments
@@ -117,7 +94,7 @@ TEST_F(WirePolicy, DeadlineMissesCountWholePeriodsOfSilence) {
     FlatRecord f = flat(1);
     Span written = now_span();
     ASSERT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
-    written.second = std::chrono::steady_clock::now();
+    written = until_now(written);
     ASSERT_TRUE(eventually([&] { return !take_all<FlatRecord>(r).empty(); }, 30000));
     const Span received{written.first, std::chrono::steady_clock::now()};
     // Both clocks started at the write and its reception; what they counted
@@ -127,12 +104,12 @@ TEST_F(WirePolicy, DeadlineMissesCountWholePeriodsOfSilence) {
     Span base = now_span();
     w->get_offered_deadline_missed_status(os);
     r->get_requested_deadline_missed_status(rs);
-    base.second = std::chrono::steady_clock::now();
+    base = until_now(base);
     const int before_w = os.total_count, before_r = rs.total_count;
     sleep_ms(c.gap_ms);
     Span written_again = now_span();
     ASSERT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
-    written_again.second = std::chrono::steady_clock::now();
+    written_again = until_now(written_again);
     ASSERT_TRUE(eventually([&] { return !take_all<FlatRecord>(r).empty(); }, 30000));
     const Span received_again{written_again.first, std::chrono::steady_clock::now()};
     EXPECT_EQ(w->get_offered_deadline_missed_status(os), RETCODE_OK);
@@ -145,11 +122,9 @@ TEST_F(WirePolicy, DeadlineMissesCountWholePeriodsOfSilence) {
     ww.hi += periods_between(written_again, {TimePoint{}, TimePoint{}}, read, period).hi;
     wr.hi += periods_between(received_again, {TimePoint{}, TimePoint{}}, read, period).hi;
     const int missed_w = os.total_count - before_w, missed_r = rs.total_count - before_r;
-    EXPECT_TRUE(ww.lo <= missed_w && missed_w <= ww.hi)
-        << "offered: " << missed_w << " misses, " << ww.lo << " to " << ww.hi << " whole periods passed";
+    EXPECT_TRUE(ww.holds(missed_w)) << "offered: " << missed_w << " misses, " << ww << " whole periods passed";
     EXPECT_EQ(os.total_count_change, missed_w);
-    EXPECT_TRUE(wr.lo <= missed_r && missed_r <= wr.hi)
-        << "requested: " << missed_r << " misses, " << wr.lo << " to " << wr.hi << " whole periods passed";
+    EXPECT_TRUE(wr.holds(missed_r)) << "requested: " << missed_r << " misses, " << wr << " whole periods passed";
     EXPECT_EQ(rs.total_count_change, missed_r);
     EXPECT_EQ(a.subscriber->delete_datareader(r), RETCODE_OK);
     EXPECT_EQ(a.publisher->delete_datawriter(w), RETCODE_OK);
@@ -328,7 +303,7 @@ TEST_F(WirePolicyCrossProcess, LateJoinersGetTheHistoryTheirDurabilityAsksFor) {
   ASSERT_TRUE(child.expect("MATCHED", rest, 30000));
   ASSERT_TRUE(child.expect("TL", rest, 40000));
   EXPECT_EQ(rest, " 2 3");
-  ASSERT_TRUE(child.expect("V", rest, 10000));
+  ASSERT_TRUE(child.expect("V", rest, kWaitMs));
   EXPECT_EQ(rest, "");
   // The writer lists both readers before it writes what both must get.
   ASSERT_TRUE(eventually([&] { return matched_subs(w) == 2; }, 30000));
@@ -338,7 +313,7 @@ TEST_F(WirePolicyCrossProcess, LateJoinersGetTheHistoryTheirDurabilityAsksFor) {
   ASSERT_TRUE(child.expect("LIVE", rest, 70000));
   EXPECT_EQ(rest, " 4 | 4");
   child.send("quit");
-  EXPECT_TRUE(child.wait_exit(10000));
+  EXPECT_TRUE(child.wait_exit(kWaitMs));
 }
 
 }  // namespace

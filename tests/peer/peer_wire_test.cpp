@@ -14,6 +14,7 @@
 #include "dispatcher.h"
 #include "peer/peer_link.h"
 #include "peer/wire.h"
+#include "../stdout_capture.h"
 
 using peer::FrameDecoder;
 using peer::Message;
@@ -189,12 +190,12 @@ TEST_F(PeerLinkTest, LogShowsValuesThatAreNotTextInHex) {
     const std::string handle("\x01\x00\xff\x7f\n ab", 8);
     put("writer_handle", handle);
     put("plain", "text value");
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     std::string v;
     EXPECT_TRUE(link_->wait("writer_handle", 1000, &v));
     EXPECT_TRUE(link_->wait("plain", 1000));
     EXPECT_TRUE(link_->send("echo", handle));
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = captured.take();
     EXPECT_EQ(v, handle) << "the value itself is untouched";
     EXPECT_NE(log.find("[peer Conn] received writer_handle = hex:0100ff7f0a206162\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[peer Conn] received plain = text value\n"), std::string::npos) << log;
@@ -226,10 +227,10 @@ TEST_F(PeerLinkTest, AFloodTheTestDoesNotTakeFailsItAndEndsTheConnection) {
     flooder.join();
     EXPECT_TRUE(link_->ended());
     EXPECT_LT(sent, 2000000) << "the whole flood was taken in";
-    testing::internal::CaptureStdout();
+    CapturedStdout captured2;
     std::string v;
     EXPECT_TRUE(link_->wait("first", 0, &v));
     EXPECT_EQ(v, "kept");
     EXPECT_TRUE(link_->wait("k0", 0));
-    testing::internal::GetCapturedStdout();
+    captured2.take();
 }

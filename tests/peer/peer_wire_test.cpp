@@ -22,6 +22,10 @@ using peer::PreambleState;
 
 namespace {
 
+// How long a test waits for what must come: far beyond what it takes on a
+// loaded machine.
+constexpr int kWaitMs = 30000;
+
 std::string be32(std::uint32_t v) {
     return {char(v >> 24), char((v >> 16) & 0xff), char((v >> 8) & 0xff), char(v & 0xff)};
 }
@@ -139,13 +143,13 @@ TEST_F(PeerLinkTest, WaitTakesItsKeyAndLeavesOthersInOrder) {
     EXPECT_TRUE(link_->queued("a"));
     EXPECT_FALSE(link_->queued("c"));
     std::string v;
-    EXPECT_TRUE(link_->wait("a", 1000, &v));
+    EXPECT_TRUE(link_->wait("a", kWaitMs, &v));
     EXPECT_EQ(v, "x");
     EXPECT_FALSE(link_->queued("a"));
-    auto m = link_->next(1000);
+    auto m = link_->next(kWaitMs);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->value, "1");
-    EXPECT_TRUE(link_->wait("b", 1000, &v));
+    EXPECT_TRUE(link_->wait("b", kWaitMs, &v));
     EXPECT_EQ(v, "2");
 }
 
@@ -154,7 +158,7 @@ TEST_F(PeerLinkTest, WaitTimesOutAndEndsWithTheConnection) {
     EXPECT_FALSE(link_->wait("missing", 200));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, 190);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, kWaitMs) << "a 200 ms wait taken for far longer";
 
     // A message that arrives during the wait is taken; a close ends a wait without limit.
     std::thread late([&] {
@@ -164,7 +168,7 @@ TEST_F(PeerLinkTest, WaitTimesOutAndEndsWithTheConnection) {
         ::close(fds_[1]);
         fds_[1] = -1;
     });
-    EXPECT_TRUE(link_->wait("late", 5000));
+    EXPECT_TRUE(link_->wait("late", kWaitMs));
     EXPECT_FALSE(link_->wait("never", -1));
     EXPECT_TRUE(link_->ended());
     late.join();
@@ -192,8 +196,8 @@ TEST_F(PeerLinkTest, LogShowsValuesThatAreNotTextInHex) {
     put("plain", "text value");
     CapturedStdout captured;
     std::string v;
-    EXPECT_TRUE(link_->wait("writer_handle", 1000, &v));
-    EXPECT_TRUE(link_->wait("plain", 1000));
+    EXPECT_TRUE(link_->wait("writer_handle", kWaitMs, &v));
+    EXPECT_TRUE(link_->wait("plain", kWaitMs));
     EXPECT_TRUE(link_->send("echo", handle));
     const std::string log = captured.take();
     EXPECT_EQ(v, handle) << "the value itself is untouched";

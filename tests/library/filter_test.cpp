@@ -836,6 +836,6 @@ TEST_F(ContentFilteredTopicTest, FilteringAcrossProcessesWithAParameterChange) {
   EXPECT_TRUE(holds_exactly(r, {50, 60, 70}));
   child.send("done");
   int status = -1;
-  ASSERT_TRUE(child.wait_exit(10000, &status));
+  ASSERT_TRUE(child.wait_exit(wiretest::kWaitMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }

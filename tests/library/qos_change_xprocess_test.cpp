@@ -417,6 +417,6 @@ TEST_F(QosChangeCrossProcess, EveryAnnouncedFieldAndEveryChangeReachTheOtherProc
 
   child->send("quit");
   int status = 0;
-  EXPECT_TRUE(child->wait_exit(10000, &status));
+  EXPECT_TRUE(child->wait_exit(kWaitMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "announcer status " << status;
 }

@@ -90,6 +90,6 @@ TEST_F(TopicDataCrossProcess, ChangeOnEnabledTopicReachesTheOtherProcess) {
                                          .count()));
   child.send("quit");
   int status = 0;
-  EXPECT_TRUE(child.wait_exit(5000, &status));
+  EXPECT_TRUE(child.wait_exit(kWaitMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }

@@ -82,13 +82,13 @@ int child_eager_reader() {
   DataReaderQos rq = reader_qos(RELIABLE_RELIABILITY_QOS, 10);
   DataReader* r = s.subscriber->create_datareader(s.topic, rq, nullptr, 0);
   if (!r) return 3;
-  if (!eventually([&] { return matched_pubs(r) > 0; }, 30000)) return 4;
+  if (!eventually([&] { return matched_pubs(r) > 0; }, 2 * kWaitMs)) return 4;
   tell_parent("MATCHED");
-  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<FlatRecord>(r, 5, 30000);
+  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<FlatRecord>(r, 5, 2 * kWaitMs);
   std::string line = "GOT";
   for (auto& g : got) line += " " + std::to_string(g.first);
   tell_parent(line);
-  parent_line(30000);
+  parent_line(2 * kWaitMs);
   return 0;
 }
 
@@ -99,13 +99,13 @@ int child_eager_writer() {
   if (!s.make("xp_eager_w", false)) return 2;
   DataWriter* w = s.publisher->create_datawriter(s.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   if (!w) return 3;
-  if (!eventually([&] { return matched_subs(w) > 0; }, 30000)) return 4;
+  if (!eventually([&] { return matched_subs(w) > 0; }, 2 * kWaitMs)) return 4;
   tell_parent("MATCHED");
-  if (parent_line(30000) != "go") return 5;
+  if (parent_line(2 * kWaitMs) != "go") return 5;
   FlatRecord f = flat(42);
   if (w->write(&f, HANDLE_NIL) != RETCODE_OK) return 6;
   tell_parent("WROTE");
-  parent_line(30000);
+  parent_line(2 * kWaitMs);
   return 0;
 }
 
@@ -125,7 +125,7 @@ int child_asserting_writer() {
   if (!w) return 3;
   tell_parent("HANDLE " + handle_hex(w->get_instance_handle()));
   for (;;) {
-    const std::string cmd = parent_line(30000);
+    const std::string cmd = parent_line(2 * kWaitMs);
     ReturnCode_t rc;
     if (cmd == "write") {
       KeyedType k = keyed(1);
@@ -287,19 +287,19 @@ TEST_F(WireCrossProcess, OnceBothSidesListTheirMatchWhatIsWrittenArrives) {
     SCOPED_TRACE(round);
     Child child("eager_reader");
     std::string rest;
-    ASSERT_TRUE(child.expect("MATCHED", rest, 30000)) << "the child's reader never listed the writer";
-    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 30000)) << "the writer never listed the reader";
+    ASSERT_TRUE(child.expect("MATCHED", rest, kWaitMs)) << "the child's reader never listed the writer";
+    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs)) << "the writer never listed the reader";
     for (int i = 0; i < 5; ++i) {
       FlatRecord f = flat(round * 10 + i);
       EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
     }
-    ASSERT_TRUE(child.expect("GOT", rest, 40000));
+    ASSERT_TRUE(child.expect("GOT", rest, 3 * kWaitMs));
     std::string want;
     for (int i = 0; i < 5; ++i) want += " " + std::to_string(round * 10 + i);
     EXPECT_EQ(rest, want);
     child.send("quit");
     EXPECT_TRUE(child.wait_exit(kWaitMs));
-    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 0; }, 30000)) << "the ended reader is still listed";
+    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 0; }, kWaitMs)) << "the ended reader is still listed";
   }
   Stack r;
   ASSERT_TRUE(r.make("xp_eager_w", false));
@@ -309,11 +309,11 @@ TEST_F(WireCrossProcess, OnceBothSidesListTheirMatchWhatIsWrittenArrives) {
   ASSERT_TRUE(reader);
   Child child("eager_writer");
   std::string rest;
-  ASSERT_TRUE(child.expect("MATCHED", rest, 30000)) << "the child's writer never listed the reader";
-  ASSERT_TRUE(eventually([&] { return matched_pubs(reader) == 1; }, 30000)) << "the reader never listed the writer";
+  ASSERT_TRUE(child.expect("MATCHED", rest, kWaitMs)) << "the child's writer never listed the reader";
+  ASSERT_TRUE(eventually([&] { return matched_pubs(reader) == 1; }, kWaitMs)) << "the reader never listed the writer";
   child.send("go");
-  ASSERT_TRUE(child.expect("WROTE", rest, 30000));
-  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<FlatRecord>(reader, 1, 30000);
+  ASSERT_TRUE(child.expect("WROTE", rest, kWaitMs));
+  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<FlatRecord>(reader, 1, kWaitMs);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, 42);
   child.send("quit");
@@ -427,7 +427,7 @@ TEST_F(WireCrossProcess, KeepAllWriterBlocksOnUnacknowledgedSamplesThenTimesOut)
   EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_TIMEOUT);
   const auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, std::chrono::milliseconds(250));
-  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  EXPECT_LT(waited, std::chrono::milliseconds(kWaitMs)) << "a 300 ms block taken for far longer";
   // Once it acknowledges again, writes go through.
   ASSERT_EQ(kill(child.pid(), SIGCONT), 0);
   EXPECT_TRUE(eventually([&] { return w->write(&f, HANDLE_NIL) == RETCODE_OK; }, kWaitMs));

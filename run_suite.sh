@@ -29,8 +29,8 @@
 #                       listening on the port
 #   --peer-running      use the peer already listening on 127.0.0.1:PORT and
 #                       start none; its verdicts are known only if it writes
-#                       its JUnit report to RESULTS/inputs/peer.xml (the runner waits
-#                       for it after the positive side ends, see
+#                       its JUnit report to RESULTS/inputs/peer.xml (the
+#                       runner waits for it after the positive side ends, see
 #                       --peer-report-wait), else the report lists its
 #                       counterparts as not reported
 #   --peer-report-wait SECS

@@ -45,12 +45,11 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-// Runs run_suite.sh against the self-test positive side. "@DIR@" in extra is
-// replaced by the run's temporary directory; before runs ahead of the runner,
-// given that directory and extra (to write scripts, start a peer); env goes
-// ahead of the runner's command line ("NAME=value ...", "@DIR@" replaced as
-// well); after runs once the
-// runner has ended, before the directory is removed.
+// Runs run_suite.sh against the self-test positive side. "@DIR@" in extra and
+// env is replaced by the run's temporary directory; before runs ahead of the
+// runner, given that directory and extra (to write scripts, start a peer);
+// env goes ahead of the runner's command line ("NAME=value ..."); after runs
+// once the runner has ended, before the directory is removed.
 SuiteRun run_suite(const std::string& mode, std::string extra,
                    const std::function<void(const std::string&, std::string&)>& before = nullptr,
                    std::string env = "", const std::function<void(const std::string&)>& after = nullptr) {
@@ -122,7 +121,8 @@ void write_peer_wrapper(const std::string& dir, std::string&) {
 
 // Shell lines that wait until the shell condition holds, within 60 s by the clock.
 std::string wait_until(const std::string& condition) {
-    return "end=$(($(date +%s) + 60))\nwhile ! " + condition + " && [ \"$(date +%s)\" -lt \"$end\" ]; do sleep 0.05; done\n";
+    return "end=$(($(date +%s) + 60))\nwhile ! " + condition +
+           " && [ \"$(date +%s)\" -lt \"$end\" ]; do sleep 0.05; done\n";
 }
 
 // One line of the output holds both texts.
@@ -374,7 +374,8 @@ TEST(PeerRunner, APeerKilledAfterAVerdictKeepsExactlyThatVerdict) {
         EXPECT_TRUE(line_has(r.out, "PeerSelfTestPositive.ENABLED_EchoAgainPositive", "ERROR PeerSelfTestNegative"))
             << r.out;
         EXPECT_TRUE(has(r.out, c.peer_side)) << r.out;
-        EXPECT_TRUE(has(r.out, "the 1 verdict(s) it gave before are taken from its record inputs/peer-reports/verdicts.tsv"))
+        EXPECT_TRUE(has(r.out, "the 1 verdict(s) it gave before are taken from its record "
+                               "inputs/peer-reports/verdicts.tsv"))
             << r.out;
         EXPECT_TRUE(has(r.merged, "<property name=\"ENABLED_EchoNegative.verdict\" value=\"" + std::string(c.verdict) +
                                       "\" />"))
@@ -540,9 +541,9 @@ TEST(PeerRunner, NamesTheLibraryTheTestsRanAgainstEvenWhenItIsReplacedDuringTheR
                 std::string replace;
                 if (replaced) {
                     replace = "if [ \"$(wc -l < " + dir + "/started)\" -eq 2 ]; then\n" +
-                              wait_until("[ -s " + dir + "/results/inputs/mapped-library.json ]") + "cp " + lib + " " + dir +
-                              "/next && echo 'the next drop' >> " + dir + "/next && mv " + dir + "/next " + lib +
-                              "\nfi\n";
+                              wait_until("[ -s " + dir + "/results/inputs/mapped-library.json ]") + "cp " + lib +
+                              " " + dir + "/next && echo 'the next drop' >> " + dir + "/next && mv " + dir +
+                              "/next " + lib + "\nfi\n";
                 }
                 write_script(dir + "/tests.sh", "case \" $* \" in *\" --peer_list \"*) exec " PEER_TESTS_BINARY
                                                 " \"$@\" ;; esac\necho started >> " + dir + "/started\n" + replace +
@@ -591,7 +592,8 @@ TEST(PeerRunner, TheWaitForThePeerEndsByTheClockHoweverLongASleepLasts) {
         "pass", "--peer-command @DIR@/peer.sh",
         [](const std::string& dir, std::string&) {
             std::filesystem::create_directories(dir + "/bin");
-            write_script(dir + "/bin/sleep", "echo \"$*\" >> " + dir + "/sleeps\n/bin/sleep \"$@\"\nexec /bin/sleep 1\n");
+            write_script(dir + "/bin/sleep",
+                         "echo \"$*\" >> " + dir + "/sleeps\n/bin/sleep \"$@\"\nexec /bin/sleep 1\n");
             write_script(dir + "/peer.sh", "exec tail -f /dev/null\n");
         },
         "PATH=@DIR@/bin:$PATH", [&](const std::string& dir) {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,7 +107,9 @@ public:
     }
     ~Client() { close(); }
     bool connected() const { return connected_; }
-    bool put(const std::string& bytes) { return peer::write_all(fd_, bytes.data(), bytes.size(), kWaitMs); }
+    bool put(const std::string& bytes, int timeout_ms = kWaitMs) {
+        return peer::write_all(fd_, bytes.data(), bytes.size(), timeout_ms);
+    }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -973,6 +976,281 @@ TEST(PeerDispatcher, UnknownSyncsAreCutAndCapped) {
     std::printf("%d unknown 1 MiB syncs: peer.xml of %ju bytes, resident memory %lld MiB above the start\n", kUnknown,
                 static_cast<std::uintmax_t>(report), held >> 20);
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// dds_peer run as a program on an ephemeral port, its output in a file of
+// dir; killed with the object if it still runs.
+class PeerProgram {
+public:
+    PeerProgram(const std::string& dir, std::vector<std::string> options) : log_(dir + "/peer.log") {
+        std::vector<std::string> args{DDS_PEER_BINARY, "--port=0", "--max-seconds=300",
+                                      std::string("--tests=") + PEER_TESTS_BINARY};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
+        if (::posix_spawn(&pid_, DDS_PEER_BINARY, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        const std::string mark = "listening on 127.0.0.1:";
+        eventually(
+            [&] {
+                const std::string text = slurp(log_);
+                const auto at = text.find(mark);
+                if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+                    port_ = std::atoi(text.c_str() + at + mark.size());
+                }
+                return pid_ < 0 || port_ > 0;
+            },
+            30000);
+    }
+    ~PeerProgram() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+    const std::string& log() const { return log_; }
+    // A memory figure of /proc/PID/status in bytes ("VmHWM": the peak of
+    // its resident memory; "VmRSS"); -1 when it cannot be read.
+    long long memory(const std::string& field) const {
+        std::istringstream in(slurp("/proc/" + std::to_string(pid_) + "/status"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with(field + ":")) return std::atoll(line.c_str() + field.size() + 1) * 1024;
+        }
+        return -1;
+    }
+    // Waits for the program to end by itself: its exit status, or -1 when
+    // it did not end in time or was killed.
+    int exit_status(int timeout_ms) {
+        int status = 0;
+        const bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms);
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Stops it as a user would (SIGTERM): its exit status, as exit_status.
+    int terminate() {
+        ::kill(pid_, SIGTERM);
+        return exit_status(30000);
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+std::string be32(std::uint32_t v) {
+    return {char(v >> 24), char((v >> 16) & 0xff), char((v >> 8) & 0xff), char(v & 0xff)};
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// The positive side's one round of the echo test: its sync, its connection,
+// and the exchange to "finish".
+::testing::AssertionResult echo_round(int port, Client& control, int timeout_ms = kWaitMs) {
+    if (!control.put(frame("sync", kEcho))) return ::testing::AssertionFailure() << "cannot sync";
+    Client test(port);
+    if (!test.put(kEchoId)) return ::testing::AssertionFailure() << "cannot send the id";
+    auto ready = next_key(test, "wait_for_completion", timeout_ms);
+    if (!ready) return ready;
+    if (!test.put(frame("echo", "live") + frame("finish"))) return ::testing::AssertionFailure() << "cannot send";
+    auto m = test.get();
+    if (!m || m->key != "echo_reply" || m->value != "live") return ::testing::AssertionFailure() << "no echo";
+    return next_key(test, "finish");
+}
+
+}  // namespace
+
+// Connections that name themselves control connections, each holding a frame
+// cut short after 2 MiB (a key and a value of 1 MiB, the value's last byte
+// missing), 200 before the positive side comes and 200 more while it runs:
+// the peer keeps a few KiB of each (not 400 MiB and more) and serves the
+// positive side's tests all along.
+TEST(PeerDispatcher, ControlConnectionsHoldingPartFramesAreBounded) {
+    constexpr int kHeld = 200;
+    TempDir dir;
+    const std::string junit = dir.path + "/peer.xml";
+    PeerProgram p(dir.path, {"--keep-running", "--junit=" + junit});
+    ASSERT_GT(p.port(), 0) << slurp(p.log());
+    const std::string part = std::string(peer::kControlId) + be32(peer::kMaxFieldBytes) +
+                             std::string(peer::kMaxFieldBytes, 'k') + be32(peer::kMaxFieldBytes) +
+                             std::string(peer::kMaxFieldBytes - 1, 'v');
+    std::vector<std::unique_ptr<Client>> held;
+    auto hold_more = [&] {
+        for (int i = 0; i < kHeld; ++i) {
+            held.push_back(std::make_unique<Client>(p.port()));
+            // The peer closes some of them (at most kMaxControls stay): their sends may fail.
+            held.back()->put(part, 30000);
+        }
+    };
+    hold_more();
+    Client control(p.port());
+    ASSERT_TRUE(control.put(peer::kControlId));
+    ASSERT_TRUE(echo_round(p.port(), control)) << "a positive side coming after them";
+    hold_more();
+    ASSERT_TRUE(echo_round(p.port(), control)) << "the positive side they came beside";
+    const long long peak = p.memory("VmHWM");
+    held.clear();
+    ASSERT_TRUE(echo_round(p.port(), control)) << "once they closed";
+    const long long after = p.memory("VmRSS");
+    control.close();
+    EXPECT_EQ(p.terminate(), 0) << "a verdict was not PASSED";
+    EXPECT_EQ(count_of(slurp(junit), "<testcase name=\"ENABLED_EchoNegative\""), 3u);
+    std::printf("%d control connections holding 2 MiB frames: dds_peer peaked at %lld KiB, %lld KiB after\n",
+                2 * kHeld, peak >> 10, after >> 10);
+    ASSERT_GT(peak, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's own memory, its shadow and its quarantine, grows with what is allocated.)
+    EXPECT_LT(peak, 64ll << 20) << "dds_peer's resident memory peaked at " << (peak >> 20) << " MiB";
+#endif
+    EXPECT_NE(slurp(p.log()).find("control connections open; closing the one idle longest"), std::string::npos);
+}
+
+// One test synced 200 000 times over without its connection coming (a
+// repeat's rounds each sync once, and its connection follows): the first
+// superseded syncs are failed one by one as before, the rest counted in one
+// verdict, so neither the peer nor its report grows with them, and the
+// rounds of a real test before and after are served and passed as before.
+TEST(PeerDispatcher, RepeatedSyncsOfATestAreCappedAndCounted) {
+    constexpr std::size_t kSyncs = 200000;
+    TempDir dir;
+    const std::string junit = dir.path + "/peer.xml";
+    const std::string reports = dir.path + "/reports";
+    PeerProgram p(dir.path, {"--junit=" + junit, "--report-dir=" + reports});
+    ASSERT_GT(p.port(), 0) << slurp(p.log());
+    Client control(p.port());
+    ASSERT_TRUE(control.put(peer::kControlId));
+    ASSERT_TRUE(echo_round(p.port(), control)) << "round 1";
+    std::string flood;
+    for (std::size_t i = 0; i < kSyncs; ++i) flood += frame("sync", kHold);
+    ASSERT_TRUE(control.put(flood, 120000));
+    ASSERT_TRUE(echo_round(p.port(), control, 120000)) << "round 2";
+    const long long peak = p.memory("VmHWM");
+    control.close();
+    EXPECT_EQ(p.exit_status(30000), 1) << slurp(p.log()).substr(0, 4000);
+
+    const auto lines = lines_of(slurp(reports + "/verdicts.tsv"));
+    std::size_t passed = 0, listed = 0, counted = 0, last = 0;
+    const std::string hold = std::string("0\t") + kHold + "\t" + kHoldId + "\tFAILED\t";
+    for (const auto& line : lines) {
+        if (line.starts_with(std::string("1\t") + kEcho) || line.starts_with(std::string("2\t") + kEcho)) {
+            passed += line.find("\tPASSED\t") != std::string::npos;
+        } else if (line.starts_with(hold) && line.ends_with("\tsuperseded by a new sync before its connection arrived")) {
+            ++listed;
+        } else if (line.starts_with(hold) &&
+                   line.find("superseded by a new sync before its connection arrived, and " +
+                             std::to_string(kSyncs - 2 - peer::kMaxSupersededVerdicts) + " more syncs of it") !=
+                       std::string::npos) {
+            ++counted;
+        } else if (line.starts_with(hold) && line.ends_with("before the test's connection arrived")) {
+            ++last;
+        }
+    }
+    EXPECT_EQ(passed, 2u);
+    EXPECT_EQ(listed, peer::kMaxSupersededVerdicts);
+    EXPECT_EQ(counted, 1u);
+    EXPECT_EQ(last, 1u);
+    EXPECT_EQ(lines.size(), 1 + passed + listed + counted + last) << "verdicts.tsv holds other lines";
+    const std::string xml = slurp(junit);
+    EXPECT_EQ(count_of(xml, "<testcase name=\"ENABLED_EchoNegative\""), 2u);
+    EXPECT_LT(xml.size(), 256u << 10) << "peer.xml";
+    std::printf("%zu syncs of one test: peer.xml of %zu bytes, %zu verdicts, dds_peer peaked at %lld KiB\n", kSyncs,
+                xml.size(), lines.size() - 1, peak >> 10);
+    ASSERT_GT(peak, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(peak, 64ll << 20) << "dds_peer's resident memory peaked at " << (peak >> 20) << " MiB";
+#endif
+}
+
+// A test's connection whose client has gone by the time its sync comes: it
+// sent the id (alone, or followed by bytes of its own) and closed before the
+// sync. It gets no test; the live connection that follows gets it.
+TEST(PeerDispatcher, AConnectionWhoseClientWentGetsNoTest) {
+    const std::string cases[] = {kEchoId, std::string(kEchoId) + "garbage after the id"};
+    for (const auto& sent : cases) {
+        SCOPED_TRACE(sent);
+        auto o = test_options();
+        // Its bytes match nothing until the sync: kept well past it, not
+        // closed for want of an id.
+        o.preamble_timeout_ms = 20000;
+        Served s(o);
+        ASSERT_TRUE(s.started());
+        Client control(s.port());
+        ASSERT_TRUE(control.put(peer::kControlId));
+        {
+            Client gone(s.port());
+            ASSERT_TRUE(gone.put(sent));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(control.put(frame("sync", kEcho)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Client live(s.port());
+        ASSERT_TRUE(live.put(kEchoId));
+        ASSERT_TRUE(next_key(live, "wait_for_completion")) << "the live connection was not served";
+        ASSERT_TRUE(live.put(frame("echo", "live") + frame("finish")));
+        auto m = live.get();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->key, "echo_reply");
+        EXPECT_EQ(m->value, "live");
+        EXPECT_TRUE(next_key(live, "finish"));
+        live.close();
+        control.close();
+        ASSERT_TRUE(s.ends_within(kWaitMs));
+        ASSERT_EQ(s.verdicts().size(), 1u);
+        EXPECT_EQ(s.verdicts()[0].status, "PASSED") << s.verdicts()[0].message;
+        EXPECT_EQ(s.verdicts()[0].sequence, 1) << "a test ran on the connection whose client had gone";
+    }
+}
+
+// A connection that comes before its test's sync with its id and its first
+// frame, while a test whose id begins its id is awaited: it is not taken for
+// that test (the rest of its id as a frame), and once its own sync comes it
+// gets its test with the first frame whole.
+TEST(PeerDispatcher, AnEarlyConnectionWaitsForItsOwnTestWithItsFirstFrame) {
+    auto o = test_options();
+    const std::string longer = std::string(kEchoId) + "Hold";
+    o.registry = {{kEcho, kEchoId}, {kHold, longer}};
+    o.preamble_timeout_ms = 20000;
+    Served s(o);
+    ASSERT_TRUE(s.started());
+    Client control(s.port());
+    ASSERT_TRUE(control.put(control_sync(kEcho)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Client early(s.port());
+    ASSERT_TRUE(early.put(longer + frame("release")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Client echo(s.port());
+    ASSERT_TRUE(echo.put(std::string(kEchoId) + frame("echo", "short")));
+    ASSERT_TRUE(next_key(echo, "wait_for_completion")) << "the echo test's own connection was not served";
+    auto m = echo.get();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->key, "echo_reply");
+    EXPECT_EQ(m->value, "short");
+    ASSERT_TRUE(echo.put(frame("finish")));
+    EXPECT_TRUE(next_key(echo, "finish"));
+    echo.close();
+
+    ASSERT_TRUE(control.put(frame("sync", kHold)));
+    ASSERT_TRUE(next_key(early, "wait_for_completion"));
+    EXPECT_TRUE(next_key(early, "released")) << "its first frame did not reach its test whole";
+    early.close();
+    control.close();
+    ASSERT_TRUE(s.ends_within(kWaitMs));
+    ASSERT_EQ(s.verdicts().size(), 2u);
+    for (const auto& v : s.verdicts()) EXPECT_EQ(v.status, "PASSED") << v.name << ": " << v.message;
 }
 
 // Each verdict is on record as soon as it is given, before the peer stops: a

@@ -62,6 +62,35 @@ TEST(PeerWire, DecodesAcrossAnySplit) {
     }
 }
 
+// A decoder that keeps only each field's first bytes: fields up to the bound
+// whole, longer ones cut there with the rest counted, in any split, and the
+// message after them whole.
+TEST(PeerWire, KeepsTheFirstBytesOfEachFieldWhenBounded) {
+    const std::string stream = *peer::encode_frame(std::string(9, 'k'), "v") +
+                               *peer::encode_frame("sync", std::string(1000, 'n')) +
+                               *peer::encode_frame("sync", "12345678");
+    for (std::size_t chunk : {stream.size(), std::size_t(1), std::size_t(7), std::size_t(300)}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        FrameDecoder d(peer::kMaxFieldBytes, 8);
+        std::vector<Message> got;
+        for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
+            ASSERT_TRUE(d.feed(stream.data() + pos, std::min(chunk, stream.size() - pos)));
+            while (d.has_message()) got.push_back(d.pop());
+        }
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0].key, "kkkkkkkk");
+        EXPECT_EQ(got[0].key_dropped, 1u);
+        EXPECT_EQ(got[0].value, "v");
+        EXPECT_EQ(got[0].value_dropped, 0u);
+        EXPECT_EQ(got[1].key, "sync");
+        EXPECT_EQ(got[1].value, std::string(8, 'n'));
+        EXPECT_EQ(got[1].value_dropped, 992u);
+        EXPECT_EQ(got[2].value, "12345678");
+        EXPECT_EQ(got[2].key_dropped + got[2].value_dropped, 0u);
+        EXPECT_FALSE(d.mid_message());
+    }
+}
+
 TEST(PeerWire, RejectsZeroAndOversizeLengths) {
     struct Case {
         const char* what;

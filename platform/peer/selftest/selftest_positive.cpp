@@ -11,6 +11,8 @@
 //   sigkill         the positive side is killed mid-test (SIGKILL, status 137)
 //   kill_peer       a full exchange, then kills the peer (SIGKILL) whose pid
 //                   the file PEER_SELFTEST_PEER_PID_FILE holds
+//   fail_first_round  a full exchange, and the test fails the first time it
+//                   runs in the process (round 1 of a --gtest_repeat run)
 // The second test always makes a full exchange, so that a run shows it goes on.
 #include <gtest/gtest.h>
 
@@ -82,6 +84,8 @@ TEST(PeerSelfTestPositive, ENABLED_EchoPositive) {
         full_exchange(m == "wrong_check" ? "wrong" : "expected");
     }
     TestFrame::getInstance().destroyConnection(kId);
+    static int runs = 0;
+    if (m == "fail_first_round" && runs++ == 0) ADD_FAILURE() << "fails in its first round only";
     if (m == "kill_peer") {
         const char* file = std::getenv("PEER_SELFTEST_PEER_PID_FILE");
         ASSERT_NE(file, nullptr) << "PEER_SELFTEST_PEER_PID_FILE is not set";

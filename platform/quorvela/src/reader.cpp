@@ -90,9 +90,17 @@ ReturnCode_t DataReaderImpl::create_wire() {
                       [&](LivelinessChangedStatus& s) {
                         s.alive_count = static_cast<int32_t>(st.alive_count);
                         s.not_alive_count = static_cast<int32_t>(st.not_alive_count);
-                        s.alive_count_change += st.alive_count_change;
-                        s.not_alive_count_change += st.not_alive_count_change;
-                        if (!last.is_nil()) s.last_publication_handle = handle_from_guid(last);
+                        // Fault: each change replaces the changes not yet read instead of adding to them.
+                        if (QV_FAULT(liveliness_changes_overwritten)) {
+                          s.alive_count_change = st.alive_count_change;
+                          s.not_alive_count_change = st.not_alive_count_change;
+                        } else {
+                          s.alive_count_change += st.alive_count_change;
+                          s.not_alive_count_change += st.not_alive_count_change;
+                        }
+                        // Fault: the writer whose change it was never recorded.
+                        if (!last.is_nil() && !QV_FAULT(liveliness_last_handle_unset))
+                          s.last_publication_handle = handle_from_guid(last);
                       });
     });
   };
@@ -125,6 +133,13 @@ void DataReaderImpl::apply_incompatible(const wire::IncompatibleEvent& e) {
                     count_incompatible(s, ev);
                     // Fault: the counts per policy never listed.
                     if (QV_FAULT(requested_policies_unlisted)) s.policies.clear();
+                    // Fault: counts kept only for the policies up to ownership strength.
+                    if (QV_FAULT(requested_policies_table_short))
+                      s.policies.erase(std::remove_if(s.policies.begin(), s.policies.end(),
+                                                      [](const QosPolicyCount& p) {
+                                                        return p.policy_id > OWNERSHIPSTRENGTH_QOS_POLICY_ID;
+                                                      }),
+                                       s.policies.end());
                   });
 }
 
@@ -180,7 +195,8 @@ void DataReaderImpl::reject_locked(SampleRejectedStatusKind why, const InstanceH
                     [&](SampleRejectedStatus& s) {
                       ++s.total_count;
                       ++s.total_count_change;
-                      s.last_reason = why;
+                      // Fault: every rejection given the per-instance reason, whichever limit refused it.
+                      s.last_reason = QV_FAULT(rejected_reason_per_instance) ? REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT : why;
                       // Fault: the status names the reader, not the instance.
                       s.last_instance_handle = QV_FAULT(status_instance_of_reader) ? handle_ : h;
                     });
@@ -398,8 +414,14 @@ bool DataReaderImpl::make_room_locked(Instance& inst) {
     // Fault: an unlimited keep-all instance capped at a default of 64 samples.
     const int32_t per_instance =
         QV_FAULT(keep_all_reader_capped_at_64) && rl.max_samples_per_instance <= 0 ? 64 : rl.max_samples_per_instance;
+    int32_t held = inst.valid_count();
+    // Fault: only the samples not yet read count against the per-instance limit.
+    if (QV_FAULT(per_instance_limit_counts_unread)) {
+      held = 0;
+      for (const Sample* x = inst.oldest(); x != nullptr; x = x->next_in_instance()) held += x->valid && !x->read;
+    }
     // Fault: the per-instance limit ignored (only max_samples holds).
-    if (per_instance > 0 && inst.valid_count() >= per_instance && !QV_FAULT(reader_per_instance_limit_ignored)) {
+    if (per_instance > 0 && held >= per_instance && !QV_FAULT(reader_per_instance_limit_ignored)) {
       reject_locked(REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT, inst.handle);
       return false;
     }
@@ -595,6 +617,9 @@ ReturnCode_t DataReaderImpl::collect(SequenceBase* data_values, SampleInfoSeq* s
   thread_local std::vector<Collected> scratch;
   std::vector<Collected> out = std::move(scratch);
   out.clear();
+  // Fault: a read marks its instances viewed before their sample infos are filled.
+  if (!take && QV_FAULT(read_marks_view_first))
+    for (Sample* smp : picked_) smp->instance->new_view = false;
   for (Sample* smp : picked_) {
     --smp->instance->picked;
     out.push_back(Collected{smp->valid ? smp->payload : smp->instance->key_payload, sample_info_locked(*smp)});

@@ -612,7 +612,7 @@ std::vector<int32_t> held(DataReader* r, bool take = false) {
 ::testing::AssertionResult holds_exactly(DataReader* r, std::vector<int32_t> want) {
   std::sort(want.begin(), want.end());
   std::vector<int32_t> got;
-  eventually([&] { got = held(r); return got.size() >= want.size(); }, 5000);
+  eventually([&] { got = held(r); return got.size() >= want.size(); }, wiretest::kWaitMs);
   wiretest::sleep_ms(300);
   got = held(r);
   if (got == want) return ::testing::AssertionSuccess();
@@ -629,10 +629,10 @@ int cft_writer_child() {
   if (!st.make(wiretest::env_or("QV_WIRE_TOPIC", ""), true)) return 2;
   DataWriter* w = st.publisher->create_datawriter(st.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   if (!w) return 3;
-  if (!eventually([&] { return wiretest::matched_subs(w) >= 1; }, 10000)) return 4;
+  if (!eventually([&] { return wiretest::matched_subs(w) >= 1; }, wiretest::kWaitMs)) return 4;
   wiretest::tell_parent("ready");
   for (;;) {
-    std::string line = wiretest::parent_line(20000);
+    std::string line = wiretest::parent_line(2 * wiretest::kWaitMs);
     if (line == "done") break;
     if (line.rfind("write ", 0) != 0) return 5;
     std::istringstream in(line.substr(6));
@@ -728,7 +728,7 @@ TEST_F(ContentFilteredTopicTest, ReadersHoldExactlyThePassingSamples) {
     DataWriter* w = st.publisher->create_datawriter(st.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
     DataReader* r = st.subscriber->create_datareader(cft, reliable_reader(), nullptr, 0);
     ASSERT_TRUE(w && r);
-    ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) >= 1 + earlier.size(); }, 5000));
+    ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) >= 1 + earlier.size(); }, wiretest::kWaitMs));
     for (const auto& [l, sb] : ph.samples) {
       KeyedType k = keyed(l, 0, sb);
       EXPECT_EQ(w->write(&k, HANDLE_NIL), RETCODE_OK);
@@ -749,7 +749,7 @@ TEST_F(ContentFilteredTopicTest, NewParametersApplyToLaterArrivals) {
   DataWriter* w = st.publisher->create_datawriter(st.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   DataReader* r = st.subscriber->create_datareader(cft, reliable_reader(), nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) == 1; }, wiretest::kWaitMs));
   auto write = [&](std::initializer_list<int32_t> vs) {
     for (int32_t v : vs) {
       KeyedType k = keyed(v);
@@ -769,7 +769,7 @@ TEST_F(ContentFilteredTopicTest, NewParametersApplyToLaterArrivals) {
   // unfiltered reader sees everything.
   DataReader* all = st.subscriber->create_datareader(st.topic, reliable_reader(), nullptr, 0);
   ASSERT_NE(all, nullptr);
-  ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) == 2; }, 5000));
+  ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) == 2; }, wiretest::kWaitMs));
   write({1, 99});
   EXPECT_TRUE(holds_exactly(all, {1, 99}));
 }
@@ -785,7 +785,7 @@ TEST_F(ContentFilteredTopicTest, RejectedSamplesLeaveNoInstance) {
   DataWriter* w = st.publisher->create_datawriter(st.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   DataReader* r = st.subscriber->create_datareader(cft, rq, nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) == 1; }, wiretest::kWaitMs));
   KeyedType small = keyed(5), big = keyed(15);
   ASSERT_EQ(w->write(&small, HANDLE_NIL), RETCODE_OK);
   ASSERT_EQ(w->dispose(&small, HANDLE_NIL), RETCODE_OK);
@@ -805,7 +805,7 @@ TEST_F(ContentFilteredTopicTest, RejectedSamplesLeaveNoInstance) {
   ASSERT_TRUE(eventually([&] {
     wiretest::take_all<KeyedType>(r, &infos);
     return !infos.empty();
-  }, 5000));
+  }, wiretest::kWaitMs));
   EXPECT_EQ(infos[0].instance_state, NOT_ALIVE_DISPOSED_INSTANCE_STATE);
   EXPECT_FALSE(infos[0].valid_data);
 }
@@ -824,18 +824,18 @@ TEST_F(ContentFilteredTopicTest, FilteringAcrossProcessesWithAParameterChange) {
   Child child("cft_writer", {{"QV_WIRE_TOPIC", topic}});
   ASSERT_TRUE(child.ok());
   std::string rest;
-  ASSERT_TRUE(child.expect("ready", rest, 15000));
+  ASSERT_TRUE(child.expect("ready", rest, wiretest::kWaitMs));
   child.send("write 5 15 25 35 45");
-  ASSERT_TRUE(child.expect("written", rest, 10000));
+  ASSERT_TRUE(child.expect("written", rest, wiretest::kWaitMs));
   EXPECT_TRUE(holds_exactly(r, {15, 25, 35}));
   EXPECT_EQ(held(r, true), (std::vector<int32_t>{15, 25, 35}));
 
   ASSERT_EQ(cft->set_expression_parameters({"40", "75"}), RETCODE_OK);
   child.send("write 50 60 70 80 90");
-  ASSERT_TRUE(child.expect("written", rest, 10000));
+  ASSERT_TRUE(child.expect("written", rest, wiretest::kWaitMs));
   EXPECT_TRUE(holds_exactly(r, {50, 60, 70}));
   child.send("done");
   int status = -1;
-  ASSERT_TRUE(child.wait_exit(10000, &status));
+  ASSERT_TRUE(child.wait_exit(wiretest::kWaitMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }

@@ -24,6 +24,7 @@
 #include "FlatRecord.h"
 #include "counterpart.h"
 #include "peer/peer_link.h"
+#include "../stdout_capture.h"
 
 using namespace QUORVELA;
 
@@ -270,13 +271,13 @@ template <class Body>
 Output run(Body body) {
     Output out;
     testing::TestPartResultArray results;
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     {
         testing::ScopedFakeTestPartResultReporter reporter(
             testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
         body();
     }
-    out.text = testing::internal::GetCapturedStdout();
+    out.text = captured.take();
     out.lines = static_cast<std::size_t>(std::count(out.text.begin(), out.text.end(), '\n'));
     for (int i = 0; i < results.size(); ++i) {
         out.failures.push_back(results.GetTestPartResult(i).message());

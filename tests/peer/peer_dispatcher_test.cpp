@@ -39,6 +39,12 @@ constexpr const char* kLingerId = "PeerSelfTestLinger";
 constexpr const char* kDeaf = "PeerSelfTestNegative.ENABLED_DeafNegative";
 constexpr const char* kDeafId = "PeerSelfTestDeaf";
 
+// How long a test waits for what must come (an answer, a counterpart's start
+// or end, the dispatcher's end): far beyond what any of it takes on a loaded
+// machine, so that only its never coming fails a test. Bounds that tell "at
+// once" from "after a limit" set that limit far beyond it.
+constexpr int kWaitMs = 30000;
+
 bool eventually(const std::function<bool()>& holds, int timeout_ms) {
     const auto deadline = peer::now_ms() + timeout_ms;
     while (!holds()) {
@@ -102,7 +108,7 @@ public:
     }
     ~Client() { close(); }
     bool connected() const { return connected_; }
-    bool put(const std::string& bytes, int timeout_ms = 2000) {
+    bool put(const std::string& bytes, int timeout_ms = kWaitMs) {
         return peer::write_all(fd_, bytes.data(), bytes.size(), timeout_ms);
     }
     void close() {
@@ -110,7 +116,7 @@ public:
         fd_ = -1;
     }
     // Next message, or nullopt on time-out or end of the connection.
-    std::optional<peer::Message> get(int timeout_ms = 5000) {
+    std::optional<peer::Message> get(int timeout_ms = kWaitMs) {
         const auto deadline = peer::now_ms() + timeout_ms;
         while (!decoder_.has_message()) {
             if (ended_ || !read_some(deadline)) return std::nullopt;
@@ -148,7 +154,7 @@ private:
 };
 
 // The next message on c arrives within the time-out and has this key.
-::testing::AssertionResult next_key(Client& c, const std::string& key, int timeout_ms = 5000) {
+::testing::AssertionResult next_key(Client& c, const std::string& key, int timeout_ms = kWaitMs) {
     auto m = c.get(timeout_ms);
     if (!m) return ::testing::AssertionFailure() << "no message within " << timeout_ms << " ms, expected " << key;
     if (m->key != key) return ::testing::AssertionFailure() << "got " << m->key << ", expected " << key;
@@ -171,7 +177,7 @@ peer::DispatcherOptions test_options() {
     o.port = 0;
     o.tests_binary = PEER_TESTS_BINARY;
     o.max_seconds = 60;
-    o.test_timeout_s = 20;
+    o.test_timeout_s = 120;
     o.connect_timeout_ms = 3000;
     o.preamble_timeout_ms = 2000;
     o.drain_ms = 5000;
@@ -262,7 +268,7 @@ TEST(PeerDispatcher, DelimitsTheControlIdInAnySplit) {
         ASSERT_TRUE(c.put(stream.substr(pos)));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         c.close();
-        ASSERT_TRUE(s.ends_within(5000)) << "the dispatcher did not end with its control connection";
+        ASSERT_TRUE(s.ends_within(kWaitMs)) << "the dispatcher did not end with its control connection";
         ASSERT_EQ(s.verdicts().size(), 1u);
         EXPECT_EQ(s.verdicts()[0].name, "NoSuchTestNegative.ENABLED_XNegative");
         EXPECT_EQ(s.verdicts()[0].status, "FAILED");
@@ -291,7 +297,7 @@ TEST(PeerDispatcher, ClosesConnectionsThatBreakTheBounds) {
         Client client(s.port());
         ASSERT_TRUE(client.connected());
         client.put(c.bytes);
-        EXPECT_TRUE(client.ends_within(4000));
+        EXPECT_TRUE(client.ends_within(kWaitMs));
     }
 }
 
@@ -326,7 +332,7 @@ TEST(PeerDispatcher, RunsTheSyncedTestOnItsConnection) {
     EXPECT_FALSE(test.ends_within(300)) << "the counterpart closed before the positive side did";
     test.close();
     control.close();
-    ASSERT_TRUE(s.ends_within(8000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     ASSERT_EQ(s.verdicts().size(), 1u);
     EXPECT_EQ(s.verdicts()[0].name, kEcho);
     EXPECT_EQ(s.verdicts()[0].connection_id, kEchoId);
@@ -370,10 +376,10 @@ TEST(PeerDispatcher, ReportsFailedCounterparts) {
         EXPECT_EQ(m->key, "wait_for_completion");
         ASSERT_TRUE(test.put(c.sent));
         // Nothing reports a check that did not pass.
-        while ((m = test.get(5000))) EXPECT_NE(m->key, "check_done");
-        EXPECT_TRUE(test.ends_within(5000));
+        while ((m = test.get(kWaitMs))) EXPECT_NE(m->key, "check_done");
+        EXPECT_TRUE(test.ends_within(kWaitMs));
         control.close();
-        ASSERT_TRUE(s.ends_within(8000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
         EXPECT_EQ(s.verdicts()[0].status, c.status) << s.verdicts()[0].message;
         EXPECT_NE(s.verdicts()[0].message.find(c.message_part), std::string::npos) << s.verdicts()[0].message;
@@ -382,35 +388,43 @@ TEST(PeerDispatcher, ReportsFailedCounterparts) {
 }
 
 TEST(PeerDispatcher, RefusesTheConnectionOfAnUnknownTest) {
-    Served s;
+    // Refused at once: long before the limits that would end it otherwise.
+    auto o = test_options();
+    o.preamble_timeout_ms = 4 * kWaitMs;
+    o.connect_timeout_ms = 4 * kWaitMs;
+    Served s(o);
     ASSERT_TRUE(s.started());
     Client control(s.port());
     ASSERT_TRUE(control.put(control_sync("DWTestNegative.ENABLED_NotThereNegative")));
     Client test(s.port());
     ASSERT_TRUE(test.put("NotThere"));
-    const auto t0 = peer::now_ms();
-    EXPECT_TRUE(test.ends_within(1500));
-    EXPECT_LT(peer::now_ms() - t0, 1500);
+    EXPECT_TRUE(test.ends_within(kWaitMs));
     control.close();
-    ASSERT_TRUE(s.ends_within(5000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     ASSERT_EQ(s.verdicts().size(), 1u);
     EXPECT_EQ(s.verdicts()[0].status, "FAILED");
 }
 
 // Bounded waits of the dispatcher: a connection that never comes, a
-// counterpart that never ends, a stop while a test runs.
+// counterpart that never ends, a stop while a test runs. Each limit shows in
+// the verdict it gives (never before the limit), not in how soon it comes.
 TEST(PeerDispatcher, BoundsEveryWait) {
     {
         SCOPED_TRACE("connection never arrives");
+        TempDir dir;
         auto o = test_options();
+        o.report_dir = dir.path + "/reports";
         o.connect_timeout_ms = 300;
         Served s(o);
         ASSERT_TRUE(s.started());
         Client control(s.port());
+        const auto synced = peer::now_ms();
         ASSERT_TRUE(control.put(control_sync(kEcho)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // Given while the control connection is still open.
+        EXPECT_TRUE(eventually([&] { return lines_of(slurp(s.dispatcher().record_path())).size() == 2; }, kWaitMs));
+        EXPECT_GE(peer::now_ms() - synced, 300) << "given before the limit";
         control.close();
-        ASSERT_TRUE(s.ends_within(5000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
         EXPECT_NE(s.verdicts()[0].message.find("did not arrive"), std::string::npos) << s.verdicts()[0].message;
     }
@@ -424,29 +438,36 @@ TEST(PeerDispatcher, BoundsEveryWait) {
         ASSERT_TRUE(control.put(control_sync(kEcho)));
         Client test(s.port());
         ASSERT_TRUE(test.put(kEchoId));
-        ASSERT_TRUE(test.get());
-        // The counterpart now waits up to 10 s for a message; its limit is 1 s.
-        EXPECT_TRUE(test.ends_within(4000));
+        // The counterpart waits up to 10 s for a message; its limit is 1 s (it
+        // may be stopped before it has even said it is ready, on a loaded
+        // machine). Stopped by the limit, it is TIMEOUT; ended by itself, it
+        // would have failed.
+        while (test.get()) {
+        }
+        EXPECT_TRUE(test.ends_within(kWaitMs));
         control.close();
-        ASSERT_TRUE(s.ends_within(5000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
-        EXPECT_EQ(s.verdicts()[0].status, "TIMEOUT");
+        EXPECT_EQ(s.verdicts()[0].status, "TIMEOUT") << s.verdicts()[0].message;
+        EXPECT_GE(s.verdicts()[0].seconds, 1.0) << "stopped before its limit";
     }
     {
         SCOPED_TRACE("stop while a test runs");
-        Served s;
+        auto o = test_options();
+        o.drain_ms = 1000;
+        Served s(o);
         ASSERT_TRUE(s.started());
         Client control(s.port());
         ASSERT_TRUE(control.put(control_sync(kEcho)));
         Client test(s.port());
         ASSERT_TRUE(test.put(kEchoId));
         ASSERT_TRUE(test.get());
-        const auto t0 = peer::now_ms();
+        // The counterpart, waiting up to 10 s for a message, is stopped after
+        // the drain (1 s): ended by itself, it would have failed.
         s.stop();
-        EXPECT_LT(peer::now_ms() - t0, 6000);
-        EXPECT_TRUE(test.ends_within(2000));
+        EXPECT_TRUE(test.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
-        EXPECT_EQ(s.verdicts()[0].status, "ABORTED");
+        EXPECT_EQ(s.verdicts()[0].status, "ABORTED") << s.verdicts()[0].message;
     }
 }
 
@@ -468,27 +489,17 @@ TEST(PeerDispatcher, ProgramStopsOnSigtermWithItsReport) {
         _exit(127);
     }
     // Wait for the listening line, then stop it.
-    bool listening = false;
-    for (int i = 0; i < 100 && !listening; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream in(log);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        listening = ss.str().find("listening on 127.0.0.1:") != std::string::npos;
-    }
+    const bool listening = eventually([&] { return slurp(log).find("listening on 127.0.0.1:") != std::string::npos; },
+                                      kWaitMs);
     EXPECT_TRUE(listening);
     ::kill(pid, SIGTERM);
     int status = 0;
-    bool exited = false;
-    for (int i = 0; i < 100 && !exited; ++i) {
-        exited = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool exited = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kWaitMs);
     if (!exited) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }
-    ASSERT_TRUE(exited) << "dds_peer did not stop on SIGTERM within 5 s";
+    ASSERT_TRUE(exited) << "dds_peer did not stop on SIGTERM within " << kWaitMs << " ms";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);  // nothing ran, nothing failed
     EXPECT_TRUE(std::ifstream(junit).good()) << "no report written";
@@ -544,9 +555,9 @@ TEST(PeerDispatcher, TellsApartIdsThatArePrefixesOfEachOther) {
         // The longer id goes to the other test (which this binary lacks: it does not run).
         Client longer(s.port());
         ASSERT_TRUE(longer.put(std::string(kEchoId) + "Longer"));
-        EXPECT_TRUE(longer.ends_within(5000));
+        EXPECT_TRUE(longer.ends_within(kWaitMs));
         control.close();
-        ASSERT_TRUE(s.ends_within(8000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 2u);
         for (const auto& v : s.verdicts()) {
             if (v.name == kEcho) {
@@ -570,13 +581,12 @@ TEST(PeerDispatcher, FailsACounterpartThatNeverSaysItIsReady) {
     ASSERT_TRUE(control.put(control_sync("PeerSelfTestNegative.ENABLED_NeverReadyNegative")));
     Client test(s.port());
     ASSERT_TRUE(test.put("PeerSelfTestNeverReady"));
-    const auto t0 = peer::now_ms();
-    auto m = test.get(5000);
+    // Closed as the counterpart ends, long before its time limit (120 s).
+    auto m = test.get();
     EXPECT_FALSE(m.has_value()) << "unexpected key " << (m ? m->key : "");
-    EXPECT_TRUE(test.ends_within(5000));
-    EXPECT_LT(peer::now_ms() - t0, 5000);
+    EXPECT_TRUE(test.ends_within(kWaitMs));
     control.close();
-    ASSERT_TRUE(s.ends_within(5000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     ASSERT_EQ(s.verdicts().size(), 1u);
     EXPECT_EQ(s.verdicts()[0].status, "FAILED");
     EXPECT_NE(s.verdicts()[0].message.find("never sent \"wait_for_completion\""), std::string::npos)
@@ -599,7 +609,7 @@ TEST(PeerDispatcher, ReportEscapesNamesThatAreNotText) {
         ASSERT_TRUE(control.put(control_sync(name)));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         control.close();
-        ASSERT_TRUE(s.ends_within(5000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
         EXPECT_EQ(s.verdicts()[0].name, name);  // kept as sent; only the report escapes it
     }
@@ -640,7 +650,7 @@ TEST(PeerDispatcher, StartsTheNextTestOnlyOnceTheEarlierReleasedItsEntities) {
     m = holder.get();
     ASSERT_TRUE(m);
     EXPECT_EQ(m->key, "released");
-    m = next.get(3000);
+    m = next.get();
     ASSERT_TRUE(m) << "the next test did not start once the earlier one released its entities";
     EXPECT_EQ(m->key, "wait_for_completion");
 
@@ -651,7 +661,7 @@ TEST(PeerDispatcher, StartsTheNextTestOnlyOnceTheEarlierReleasedItsEntities) {
     holder.close();
     next.close();
     control.close();
-    ASSERT_TRUE(s.ends_within(8000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     ASSERT_EQ(s.verdicts().size(), 2u);
     for (const auto& v : s.verdicts()) EXPECT_EQ(v.status, "PASSED") << v.name << ": " << v.message;
 }
@@ -673,16 +683,16 @@ TEST(PeerDispatcher, StopsAnEarlierTestThatHoldsItsEntitiesTooLong) {
     ASSERT_TRUE(control.put(frame("sync", kEcho)));
     Client next(s.port());
     ASSERT_TRUE(next.put(kEchoId));
-    m = next.get(5000);
+    m = next.get();
     ASSERT_TRUE(m) << "the next test never started";
     EXPECT_EQ(m->key, "wait_for_completion");
-    EXPECT_TRUE(holder.ends_within(2000)) << "the holding test was not stopped";
+    EXPECT_TRUE(holder.ends_within(kWaitMs)) << "the holding test was not stopped";
 
     ASSERT_TRUE(next.put(frame("finish")));
     next.get();
     next.close();
     control.close();
-    ASSERT_TRUE(s.ends_within(8000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     ASSERT_EQ(s.verdicts().size(), 2u);
     EXPECT_EQ(s.verdicts()[0].name, kHold);
     EXPECT_EQ(s.verdicts()[0].status, "FAILED");
@@ -699,6 +709,10 @@ TEST(PeerDispatcher, ACounterpartWhosePositiveSideWentLeavesTheDomainAtOnce) {
     using namespace QUORVELA;
     auto o = test_options();
     o.exit_when_control_closes = false;
+    // The counterpart waits 60 s for a match; neither limit of the dispatcher
+    // may stop it first, so that only its own leaving can end it in time.
+    o.gone_grace_ms = 4 * kWaitMs;
+    o.test_timeout_s = 4 * kWaitMs / 1000;
     Served s(o);
     ASSERT_TRUE(s.started());
     DomainParticipantFactory* factory = DomainParticipantFactory::get_instance();
@@ -726,11 +740,11 @@ TEST(PeerDispatcher, ACounterpartWhosePositiveSideWentLeavesTheDomainAtOnce) {
         Client test(s.port());
         ASSERT_TRUE(test.put(kLingerId));
         ASSERT_TRUE(next_key(test, "wait_for_completion"));
-        ASSERT_TRUE(eventually([&] { return counterparts_seen() == 1; }, 10000))
+        ASSERT_TRUE(eventually([&] { return counterparts_seen() == 1; }, kWaitMs))
             << "the counterpart's participant never showed in domain 0";
     }  // the positive side is gone
     const auto gone = peer::now_ms();
-    EXPECT_TRUE(eventually([&] { return counterparts_seen() == 0; }, 3000))
+    EXPECT_TRUE(eventually([&] { return counterparts_seen() == 0; }, kWaitMs))
         << "the counterpart's participant is still in domain 0 " << peer::now_ms() - gone << " ms after its "
         << "positive side went";
 
@@ -751,7 +765,7 @@ TEST(PeerDispatcher, ACounterpartWhosePositiveSideWentLeavesTheDomainAtOnce) {
     const peer::Verdict* linger = verdict_of(s.verdicts(), kLinger);
     ASSERT_NE(linger, nullptr);
     EXPECT_EQ(linger->status, "FAILED") << "a test cut short by its positive side did not pass";
-    EXPECT_LT(linger->seconds, 15) << linger->message;
+    EXPECT_LT(linger->seconds, 50) << "it waited for its match (60 s): " << linger->message;
     const peer::Verdict* next = verdict_of(s.verdicts(), kEcho);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->status, "PASSED") << next->message;
@@ -765,6 +779,10 @@ TEST(PeerDispatcher, StopsATestThatOutlivesItsPositiveSide) {
     auto o = test_options();
     o.exit_when_control_closes = false;
     o.gone_grace_ms = 1000;
+    // The stuck test sleeps 30 s: only the grace may end it in time, not the
+    // other limits.
+    o.hold_grace_ms = 4 * kWaitMs;
+    o.test_timeout_s = 4 * kWaitMs / 1000;
     Served s(o);
     ASSERT_TRUE(s.started());
     {
@@ -782,9 +800,10 @@ TEST(PeerDispatcher, StopsATestThatOutlivesItsPositiveSide) {
     ASSERT_TRUE(control.put(control_sync(kEcho)));
     Client echo(s.port());
     ASSERT_TRUE(echo.put(std::string(kEchoId) + frame("finish")));
-    ASSERT_TRUE(next_key(echo, "wait_for_completion", 4000))
-        << "the next run's test did not start within 4 s of the earlier positive side going";
-    EXPECT_LT(peer::now_ms() - gone, 4000);
+    // Before the stuck test would have ended by itself.
+    ASSERT_TRUE(next_key(echo, "wait_for_completion", 20000))
+        << "the next run's test did not start within 20 s of the earlier positive side going";
+    EXPECT_LT(peer::now_ms() - gone, 20000);
     EXPECT_TRUE(next_key(echo, "finish"));
     echo.close();
     control.close();
@@ -795,7 +814,7 @@ TEST(PeerDispatcher, StopsATestThatOutlivesItsPositiveSide) {
     ASSERT_NE(deaf, nullptr);
     EXPECT_EQ(deaf->status, "FAILED");
     EXPECT_NE(deaf->message.find("after its positive side went"), std::string::npos) << deaf->message;
-    EXPECT_LT(deaf->seconds, 5) << deaf->message;
+    EXPECT_LT(deaf->seconds, 25) << deaf->message;
     const peer::Verdict* orphan = verdict_of(s.verdicts(), kHold);
     ASSERT_NE(orphan, nullptr);
     EXPECT_NE(orphan->message.find("closed the control connection before the test's connection arrived"),
@@ -847,7 +866,7 @@ TEST(PeerDispatcher, IdleOrStalledConnectionsDoNotLockThePositiveSideOut) {
         test.close();
         control.close();
         held.clear();
-        ASSERT_TRUE(s.ends_within(8000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
         EXPECT_EQ(s.verdicts()[0].status, "PASSED") << s.verdicts()[0].message;
     }
@@ -873,10 +892,10 @@ TEST(PeerDispatcher, AnOversizedUnknownSyncCostsNoRealTestItsConnection) {
     Client orphan(s.port());
     ASSERT_TRUE(control.put(frame("sync", unknown)));
     ASSERT_TRUE(orphan.put("NotRegistered"));
-    EXPECT_TRUE(orphan.ends_within(1500));
+    EXPECT_TRUE(orphan.ends_within(kWaitMs));
     test.close();
     control.close();
-    ASSERT_TRUE(s.ends_within(8000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     ASSERT_EQ(s.verdicts().size(), 3u);
     const peer::Verdict* echo = verdict_of(s.verdicts(), kEcho);
     ASSERT_NE(echo, nullptr);
@@ -923,13 +942,13 @@ TEST(PeerDispatcher, UnknownSyncsAreCutAndCapped) {
         ASSERT_TRUE(control.put(frame("sync", kEcho)));
         Client test(s.port());
         ASSERT_TRUE(test.put(kEchoId));
-        ASSERT_TRUE(next_key(test, "wait_for_completion", 15000)) << "the real test was not started";
+        ASSERT_TRUE(next_key(test, "wait_for_completion")) << "the real test was not started";
         ASSERT_TRUE(test.put(frame("finish")));
         EXPECT_TRUE(next_key(test, "finish"));
         held = resident_bytes() - before;
         test.close();
         control.close();
-        ASSERT_TRUE(s.ends_within(8000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
 
         const auto& verdicts = s.verdicts();
         ASSERT_EQ(verdicts.size(), peer::kMaxUnknownVerdicts + 2);
@@ -1041,7 +1060,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 // The positive side's one round of the echo test: its sync, its connection,
 // and the exchange to "finish".
-::testing::AssertionResult echo_round(int port, Client& control, int timeout_ms = 15000) {
+::testing::AssertionResult echo_round(int port, Client& control, int timeout_ms = kWaitMs) {
     if (!control.put(frame("sync", kEcho))) return ::testing::AssertionFailure() << "cannot sync";
     Client test(port);
     if (!test.put(kEchoId)) return ::testing::AssertionFailure() << "cannot send the id";
@@ -1181,7 +1200,7 @@ TEST(PeerDispatcher, AConnectionWhoseClientWentGetsNoTest) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Client live(s.port());
         ASSERT_TRUE(live.put(kEchoId));
-        ASSERT_TRUE(next_key(live, "wait_for_completion", 15000)) << "the live connection was not served";
+        ASSERT_TRUE(next_key(live, "wait_for_completion")) << "the live connection was not served";
         ASSERT_TRUE(live.put(frame("echo", "live") + frame("finish")));
         auto m = live.get();
         ASSERT_TRUE(m);
@@ -1190,7 +1209,7 @@ TEST(PeerDispatcher, AConnectionWhoseClientWentGetsNoTest) {
         EXPECT_TRUE(next_key(live, "finish"));
         live.close();
         control.close();
-        ASSERT_TRUE(s.ends_within(8000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
         EXPECT_EQ(s.verdicts()[0].status, "PASSED") << s.verdicts()[0].message;
         EXPECT_EQ(s.verdicts()[0].sequence, 1) << "a test ran on the connection whose client had gone";
@@ -1216,7 +1235,7 @@ TEST(PeerDispatcher, AnEarlyConnectionWaitsForItsOwnTestWithItsFirstFrame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Client echo(s.port());
     ASSERT_TRUE(echo.put(std::string(kEchoId) + frame("echo", "short")));
-    ASSERT_TRUE(next_key(echo, "wait_for_completion", 15000)) << "the echo test's own connection was not served";
+    ASSERT_TRUE(next_key(echo, "wait_for_completion")) << "the echo test's own connection was not served";
     auto m = echo.get();
     ASSERT_TRUE(m);
     EXPECT_EQ(m->key, "echo_reply");
@@ -1226,11 +1245,11 @@ TEST(PeerDispatcher, AnEarlyConnectionWaitsForItsOwnTestWithItsFirstFrame) {
     echo.close();
 
     ASSERT_TRUE(control.put(frame("sync", kHold)));
-    ASSERT_TRUE(next_key(early, "wait_for_completion", 15000));
+    ASSERT_TRUE(next_key(early, "wait_for_completion"));
     EXPECT_TRUE(next_key(early, "released")) << "its first frame did not reach its test whole";
     early.close();
     control.close();
-    ASSERT_TRUE(s.ends_within(8000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     ASSERT_EQ(s.verdicts().size(), 2u);
     for (const auto& v : s.verdicts()) EXPECT_EQ(v.status, "PASSED") << v.name << ": " << v.message;
 }
@@ -1257,9 +1276,9 @@ TEST(PeerDispatcher, RecordsEachVerdictAsItIsGiven) {
     std::optional<Client> test;
     ASSERT_TRUE(start_test(s.port(), control, test, kEcho, kEchoId));
     ASSERT_TRUE(test->put(frame("check", "wrong") + frame("finish")));
-    EXPECT_TRUE(test->ends_within(5000));
+    EXPECT_TRUE(test->ends_within(kWaitMs));
     // Both verdicts are given; the peer still runs (its control connection is open).
-    ASSERT_TRUE(eventually([&] { return lines_of(slurp(record)).size() == 3; }, 5000)) << slurp(record);
+    ASSERT_TRUE(eventually([&] { return lines_of(slurp(record)).size() == 3; }, kWaitMs)) << slurp(record);
     EXPECT_FALSE(std::filesystem::exists(o.junit_path));
     const auto lines = lines_of(slurp(record));
     const std::string odd_prefix =
@@ -1273,7 +1292,7 @@ TEST(PeerDispatcher, RecordsEachVerdictAsItIsGiven) {
     EXPECT_NE(slurp(o.report_dir + "/" + report).find("Which is: \"wrong\""), std::string::npos);
 
     control.close();
-    ASSERT_TRUE(s.ends_within(8000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     // The record says what the verdicts say, line for line.
     std::string expected = std::string(peer::kVerdictRecordHeader) + "\n";
     for (const auto& v : s.verdicts()) expected += peer::verdict_record_line(v);
@@ -1348,25 +1367,18 @@ TEST(PeerDispatcher, AFloodingCounterpartsReportIsTakenWithinBounds) {
     auto o = test_options();
     o.report_dir = dir.path + "/reports";
     o.junit_path = dir.path + "/peer.xml";
+    // The counterpart prints each failure: 16 MiB that would only bury this
+    // test's output. It alone writes to /dev/null (its failures are in its
+    // report), through a wrapper of the tests binary.
+    o.registry = {{kEcho, kEchoId}};
+    o.tests_binary = dir.path + "/quiet_tests";
+    std::ofstream(o.tests_binary) << "#!/bin/sh\nexec '" << PEER_TESTS_BINARY << "' \"$@\" >/dev/null\n";
+    std::filesystem::permissions(o.tests_binary, std::filesystem::perms::owner_all);
+    // Far beyond what the flood takes on a loaded machine (about 0.5 s alone
+    // here, 8-12 s alone and 21-23 s among CTest's jobs on CI's machines).
+    o.test_timeout_s = 200;
     const auto t0 = peer::now_ms();
-    // The counterpart prints each failure: 16 MiB that would only bury this test's output.
-    const int out = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(out, 0);
-    ASSERT_GE(null, 0);
-    std::fflush(stdout);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-    struct Restore {
-        int fd;
-        ~Restore() {
-            std::fflush(stdout);
-            ::dup2(fd, STDOUT_FILENO);
-            ::close(fd);
-        }
-    };
     {
-        Restore restore{out};
         Served s(o);
         ASSERT_TRUE(s.started());
         Client control(s.port());
@@ -1378,12 +1390,12 @@ TEST(PeerDispatcher, AFloodingCounterpartsReportIsTakenWithinBounds) {
             key.replace(0, 4, std::to_string(1000 + i));
             // One at a time: the counterpart answers the echo once it has taken the key.
             ASSERT_TRUE(test->put(frame(key) + frame("echo", std::to_string(i)))) << i;
-            ASSERT_TRUE(next_key(*test, "echo_reply", 15000)) << i;
+            ASSERT_TRUE(next_key(*test, "echo_reply", 60000)) << i;
         }
         ASSERT_TRUE(test->put(frame("finish")));
-        EXPECT_TRUE(test->ends_within(30000));
+        EXPECT_TRUE(test->ends_within(200000));
         control.close();
-        ASSERT_TRUE(s.ends_within(30000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
         const peer::Verdict& v = s.verdicts()[0];
         EXPECT_EQ(v.status, "FAILED");

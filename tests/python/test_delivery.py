@@ -12,7 +12,9 @@ import quorvela as Q
 from FlatRecord import FlatRecord, FlatRecordDataReader, FlatRecordDataWriter, FlatRecordTypeSupport
 
 DOMAIN = 0
-WAIT_S = 10.0
+# How long a test waits for what must come: far beyond what it takes on a
+# loaded machine.
+WAIT_S = 30.0
 _topic_numbers = itertools.count()
 
 
@@ -241,13 +243,17 @@ qos.reliability.kind = Q.RELIABLE_RELIABILITY_QOS
 qos.history.kind = Q.KEEP_ALL_HISTORY_QOS
 w = FlatRecordDataWriter(pub.create_datawriter(t, qos))
 status = Q.PublicationMatchedStatus()
-deadline = time.monotonic() + 20
+deadline = time.monotonic() + 60
 while True:
     Q.DataWriter.get_publication_matched_status(w, status)
     if status.current_count > 0:
         break
     assert time.monotonic() < deadline, "no reader matched"
     time.sleep(0.02)
+# The reader must list this writer too before it writes: a volatile reader
+# does not get what a writer sent before it matched that writer.
+print("matched", flush=True)
+assert sys.stdin.readline() == "go\\n", "the parent's reader never matched"
 for i in range(count):
     s = FlatRecord()
     s.lVal, s.sVal, s.sbVal = i, -i, "from child %d" % i
@@ -263,11 +269,21 @@ print("written")
 def test_samples_from_another_process():
     topic_name = unique_topic()
     e = Entities(topic_name, with_writer=False)
-    child = subprocess.Popen([sys.executable, "-c", WRITER_PROCESS, topic_name, "5"],
+    child = subprocess.Popen([sys.executable, "-c", WRITER_PROCESS, topic_name, "5"], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ))
     try:
+        # Once both sides list the match, the child writes.
+        line = child.stdout.readline()
+        assert line == "matched\n", (line, child.communicate(timeout=WAIT_S)[1] if child.poll() is not None else "")
+        status = Q.SubscriptionMatchedStatus()
+        deadline = time.monotonic() + WAIT_S
+        while e.dr.get_subscription_matched_status(status) == Q.RETCODE_OK and status.current_count < 1:
+            assert time.monotonic() < deadline, "the reader never matched the child's writer"
+            time.sleep(0.01)
+        child.stdin.write("go\n")
+        child.stdin.flush()
         got = []
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + WAIT_S
         while len(got) < 5:
             out, info = FlatRecord(), Q.SampleInfo()
             rc = e.reader.take_next_sample(out, info)
@@ -279,7 +295,7 @@ def test_samples_from_another_process():
             assert time.monotonic() < deadline, "received %r" % got
             time.sleep(0.01)
         assert got == [(i, -i, "from child %d" % i) for i in range(5)]
-        stdout, stderr = child.communicate(timeout=30)
+        stdout, stderr = child.communicate(timeout=WAIT_S)
         assert child.returncode == 0, stderr
         assert stdout == "written\n"
     finally:

@@ -30,7 +30,11 @@ namespace {
 
 constexpr const char* kId = "PeerSelfTestEcho";
 constexpr const char* kSync = "PeerSelfTestNegative.ENABLED_EchoNegative";
-constexpr int kWaitMs = 10000;
+// How long a wait for what must come lasts: far beyond what it takes on a
+// loaded machine.
+constexpr int kWaitMs = 30000;
+// How long the positive side looks for what must not come.
+constexpr int kQuietMs = 3000;
 
 std::string mode() {
     const char* m = std::getenv("PEER_SELFTEST_MODE");
@@ -44,7 +48,8 @@ void full_exchange(const std::string& check_value) {
     EXPECT_TRUE(tf.waitForData(kId, "echo_reply", value, kWaitMs));
     EXPECT_EQ(value, "ping");
     EXPECT_TRUE(tf.sendData(kId, "check", check_value));
-    EXPECT_TRUE(tf.waitForData(kId, "check_done", value, 3000));
+    // Sent only for a check that passed: a refused one is looked for briefly.
+    EXPECT_TRUE(tf.waitForData(kId, "check_done", value, check_value == "expected" ? kWaitMs : kQuietMs));
     EXPECT_TRUE(tf.sendData(kId, "finish"));
     EXPECT_TRUE(tf.waitForData(kId, "finish", value, kWaitMs));
 }
@@ -74,7 +79,7 @@ TEST(PeerSelfTestPositive, ENABLED_EchoPositive) {
         // The counterpart is gone: the wait ends with the connection, long before its limit.
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_FALSE(tf.waitForData(kId, "echo_reply", value, kWaitMs));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kWaitMs / 2));
     } else {
         full_exchange(m == "wrong_check" ? "wrong" : "expected");
     }

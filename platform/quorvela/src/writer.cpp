@@ -255,7 +255,10 @@ ReturnCode_t DataWriterImpl::make_room_locked(std::unique_lock<std::mutex>& lk, 
     for (auto& [k, i] : instances_) i.unacked = 0;
   };
   // Samples count only while a matched reliable reader has not acknowledged
-  // them: once everything is acknowledged, they are all free.
+  // them: once everything is acknowledged, they are all free. Cyclone tells
+  // only whether everything written is acknowledged, not which samples are,
+  // so one acknowledged by all while a later one is not still counts: the
+  // write may wait longer than the limits need, never less.
   if (wire_.wait_for_acks(0) == DDS_RETCODE_OK) {
     release_all();
     return RETCODE_OK;

@@ -317,10 +317,6 @@ TEST_F(ForeignWriterTest, UndecodableSamplesAndForeignKeysAreRefusedAndCounted) 
   EXPECT_TRUE(clean) << "the keyless reader delivered a notice";
   EXPECT_EQ(got_f, expected_f);
 
-  for (auto [r, n] : {std::pair{kr, bad_keyed}, std::pair{cr, bad_keyed}, std::pair{fr, bad_flat}})
-    EXPECT_TRUE(eventually([&, r = r, n = n] { return lost_of(r) == n; }, kWaitMs))
-        << "lost samples counted: " << lost_of(r) << ", refused: " << n;
-
   for (DataReader* r : {kr, cr}) {
     // Each sample's instance is its own key's, and no other exists.
     for (const auto& [l, samples] : got_k) {
@@ -343,6 +339,17 @@ TEST_F(ForeignWriterTest, UndecodableSamplesAndForeignKeysAreRefusedAndCounted) 
     EXPECT_TRUE(take_into<KeyedType>(r, more)) << "a notice was delivered";
     EXPECT_TRUE(more.empty());
   }
+
+  // Each refusal counted at each reader (not waited for once the test has
+  // failed: a wrong library must not hold the run to the bound).
+  if (HasFailure()) return;
+  const auto counts = [&] {
+    return std::to_string(lost_of(kr)) + ", " + std::to_string(lost_of(cr)) + ", " + std::to_string(lost_of(fr));
+  };
+  EXPECT_TRUE(eventually([&] { return lost_of(kr) == bad_keyed && lost_of(cr) == bad_keyed && lost_of(fr) == bad_flat; },
+                         kWaitMs))
+      << "lost samples counted (keyed, filtered, keyless): " << counts() << "; refused: " << bad_keyed << ", "
+      << bad_keyed << ", " << bad_flat;
 }
 
 // A refused sample alone wakes nothing that waits for data: no data
@@ -463,7 +470,7 @@ TEST_F(ForeignWriterTest, RandomTruncationsAndBitFlipsDeliverOnlyWholeSamples) {
       got[0] = order;
     }
     EXPECT_TRUE(clean) << "a notice or a nil instance handle was delivered";
-    EXPECT_EQ(got, expected);
+    ASSERT_EQ(got, expected);
     EXPECT_GT(refused, kSamples / 3) << "the mutations hardly ever broke a sample";
     EXPECT_TRUE(eventually([&] { return lost_of(r) == refused; }, kWaitMs))
         << "lost samples counted: " << lost_of(r) << ", refused: " << refused;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "faults/fault.h"
 #include "quorvela/cdr.h"
 
 namespace QUORVELA::detail {
@@ -822,7 +823,9 @@ bool Filter::evaluate(const uint8_t* cdr, size_t len, bool little_endian,
   std::vector<FilterValue> members(static_cast<size_t>(last_member_ + 1));
   FilterValue unread;
   CdrCursor in(cdr, len, little_endian);
-  for (size_t i = 0; i < type_->members.size(); ++i) {
+  // Fault: only the members the expression reads are decoded.
+  const size_t decoded = QV_FAULT(filter_decodes_only_what_it_reads) ? members.size() : type_->members.size();
+  for (size_t i = 0; i < decoded; ++i) {
     if (!decode_member(in, type_->members[i].kind, i < members.size() ? members[i] : unread)) return false;
   }
   return eval(*root_, EvalContext{members, values});

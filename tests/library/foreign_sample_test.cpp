@@ -295,12 +295,11 @@ TEST_F(ForeignWriterTest, UndecodableSamplesAndForeignKeysAreRefusedAndCounted) 
     kw.send(payload_of(l, 0, "forged", true), key);
     ++bad_keyed;
   }
-  // A dispose under the all-zero key names no instance: counted, no effect.
-  // One under the key of an instance the reader never had changes nothing.
+  // A dispose under the all-zero key names no instance, nor does one under
+  // the key of an instance the reader never had: neither changes anything.
   valid(kw, true);
   ++seq;
   kw.dispose(zero);
-  ++bad_keyed;
   kw.dispose(key_of_value(999));
   valid(kw, true);
   valid(fw, false);

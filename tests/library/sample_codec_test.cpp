@@ -38,7 +38,6 @@ const char* name(SampleVerdict v) {
     case SampleVerdict::undecodable: return "undecodable";
     case SampleVerdict::no_key: return "no_key";
     case SampleVerdict::key_mismatch: return "key_mismatch";
-    case SampleVerdict::nil_key: return "nil_key";
   }
   return "?";
 }

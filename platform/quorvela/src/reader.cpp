@@ -248,16 +248,16 @@ void DataReaderImpl::drop_refused(std::vector<wire::WireSample>& batch) {
   if (judged_ == nullptr) judged_ = ts_->create_data();
   int32_t lost = 0;
   const auto refused = [&](const wire::WireSample& s) {
-    wire::SampleVerdict v = wire::SampleVerdict::whole;
-    if (s.valid) {
-      // Fault: the key a sample came with is taken as its instance unchecked.
-      const wire::KeyHash* sent = keyed_ && !QV_FAULT(sent_key_trusted) ? &s.key : nullptr;
-      v = wire::judge_sample(ts_, s.payload.data(), s.payload.size(), sent, judged_);
-      // Fault: a sample the type support does not decode whole is delivered.
-      if (v == wire::SampleVerdict::undecodable && QV_FAULT(undecodable_sample_delivered)) v = wire::SampleVerdict::whole;
-    } else if (keyed_ && s.key == wire::KeyHash{}) {
-      v = wire::SampleVerdict::nil_key;
-    }
+    // A notice acts only on an instance its key names (instance_for_locked),
+    // and no instance has the all-zero key. Cyclone hands over the end of a
+    // writer's liveliness-channel instance so, under the all-zero key and
+    // channel 0: it is no lost sample.
+    if (!s.valid) return false;
+    // Fault: the key a sample came with is taken as its instance unchecked.
+    const wire::KeyHash* sent = keyed_ && !QV_FAULT(sent_key_trusted) ? &s.key : nullptr;
+    wire::SampleVerdict v = wire::judge_sample(ts_, s.payload.data(), s.payload.size(), sent, judged_);
+    // Fault: a sample the type support does not decode whole is delivered.
+    if (v == wire::SampleVerdict::undecodable && QV_FAULT(undecodable_sample_delivered)) v = wire::SampleVerdict::whole;
     if (v == wire::SampleVerdict::whole) return false;
     ++lost;
     if (refusals_logged_.insert(s.publication).second) {
@@ -678,6 +678,7 @@ ReturnCode_t DataReaderImpl::collect(SequenceBase* data_values, SampleInfoSeq* s
 
   if (data_values) data_values->release();
   if (sample_infos) sample_infos->release();
+  // Every payload held was decoded whole on arrival (drop_refused).
   for (Collected& c : out) {
     const wire::Payload& bytes = c.bytes;
     if (single != nullptr) {

@@ -130,10 +130,10 @@ class DataReaderImpl : public EndpointBase<DataReader, DataReaderQos>, private R
   // time-based filter, room by history and resource limits, the new sample,
   // the deadline. Each step that refuses a sample returns false.
   bool passes_content_filter(const wire::WireSample& s) const;
-  // Takes out of the batch what is never delivered: a sample the type
+  // Takes out of the batch the samples never delivered: one the type
   // support does not decode whole, one whose key is not the one it came
-  // with, a notice under the all-zero key. Each counts as a lost sample and
-  // is logged once per writer. Runs in on_data's sink only (one at a time).
+  // with. Each counts as a lost sample and is logged once per writer. Runs
+  // in on_data's sink only (one at a time).
   void drop_refused(std::vector<wire::WireSample>& batch);
   // A sample of a writer this reader was matched with before its Cyclone
   // reader was made again, written before that: delivered already, left out

@@ -80,7 +80,6 @@ const char* to_text(SampleVerdict v) {
     case SampleVerdict::undecodable: return "the type support does not decode it whole";
     case SampleVerdict::no_key: return "the type support gives it no instance key";
     case SampleVerdict::key_mismatch: return "it came under a key that is not its own";
-    case SampleVerdict::nil_key: return "a dispose or unregister under the all-zero key";
   }
   return "refused";
 }

@@ -40,7 +40,6 @@ enum class SampleVerdict {
   undecodable,   // the type support refuses it, or it is shorter than a header
   no_key,        // decoded, but the type support gives it no usable key
   key_mismatch,  // decoded, but sent under another instance's key
-  nil_key,       // a notice (dispose, unregister) under the all-zero key, which names no instance
 };
 const char* to_text(SampleVerdict v);
 

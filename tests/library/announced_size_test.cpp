@@ -357,6 +357,30 @@ const bool g_child = [] {
   return true;
 }();
 
+// The discovery data of a matched endpoint that announces user data.
+bool remote_match(DataReader* r, PublicationBuiltinTopicData& out) {
+  InstanceHandleSeq handles;
+  if (r->get_matched_publications(handles) != RETCODE_OK) return false;
+  for (const InstanceHandle_t& h : handles)
+    if (r->get_matched_publication_data(out, h) == RETCODE_OK && !out.user_data.value.empty()) return true;
+  return false;
+}
+bool remote_match(DataWriter* w, SubscriptionBuiltinTopicData& out) {
+  InstanceHandleSeq handles;
+  if (w->get_matched_subscriptions(handles) != RETCODE_OK) return false;
+  for (const InstanceHandle_t& h : handles)
+    if (w->get_matched_subscription_data(out, h) == RETCODE_OK && !out.user_data.value.empty()) return true;
+  return false;
+}
+
+template <typename Data>
+void expect_whole(const Data& d, const OctetSeq& user_data, const OctetSeq& group_data, const Fullest& f) {
+  EXPECT_TRUE(d.user_data.value == user_data) << d.user_data.value.size() << " octets of user data";
+  EXPECT_TRUE(d.topic_data.value == f.topic_data) << d.topic_data.value.size() << " octets of topic data";
+  EXPECT_TRUE(d.group_data.value == group_data) << d.group_data.value.size() << " octets of group data";
+  EXPECT_TRUE(d.partition.name == f.partitions) << d.partition.name.size() << " partition names";
+}
+
 }  // namespace
 
 // The largest values accepted reach another process whole: the participant's
@@ -403,30 +427,11 @@ TEST(AnnouncedSizeAcrossProcesses, TheFullestValuesAreDiscoveredWhole) {
   // The other process's endpoints, told from this one's (matched too) by
   // their user data.
   PublicationBuiltinTopicData pd;
-  EXPECT_TRUE(eventually([&] {
-    InstanceHandleSeq handles;
-    if (r->get_matched_publications(handles) != RETCODE_OK) return false;
-    for (const InstanceHandle_t& h : handles)
-      if (r->get_matched_publication_data(pd, h) == RETCODE_OK && !pd.user_data.value.empty()) return true;
-    return false;
-  }, kWaitMs)) << "the writer was never matched";
-  EXPECT_TRUE(pd.user_data.value == f.writer_user_data) << pd.user_data.value.size() << " octets";
-  EXPECT_TRUE(pd.topic_data.value == f.topic_data) << pd.topic_data.value.size() << " octets";
-  EXPECT_TRUE(pd.group_data.value == f.publisher_group_data) << pd.group_data.value.size() << " octets";
-  EXPECT_TRUE(pd.partition.name == f.partitions) << pd.partition.name.size() << " names";
-
+  EXPECT_TRUE(eventually([&] { return remote_match(r, pd); }, kWaitMs)) << "the writer was never matched";
+  expect_whole(pd, f.writer_user_data, f.publisher_group_data, f);
   SubscriptionBuiltinTopicData sd;
-  EXPECT_TRUE(eventually([&] {
-    InstanceHandleSeq handles;
-    if (w->get_matched_subscriptions(handles) != RETCODE_OK) return false;
-    for (const InstanceHandle_t& h : handles)
-      if (w->get_matched_subscription_data(sd, h) == RETCODE_OK && !sd.user_data.value.empty()) return true;
-    return false;
-  }, kWaitMs)) << "the reader was never matched";
-  EXPECT_TRUE(sd.user_data.value == f.reader_user_data) << sd.user_data.value.size() << " octets";
-  EXPECT_TRUE(sd.topic_data.value == f.topic_data) << sd.topic_data.value.size() << " octets";
-  EXPECT_TRUE(sd.group_data.value == f.subscriber_group_data) << sd.group_data.value.size() << " octets";
-  EXPECT_TRUE(sd.partition.name == f.partitions) << sd.partition.name.size() << " names";
+  EXPECT_TRUE(eventually([&] { return remote_match(w, sd); }, kWaitMs)) << "the reader was never matched";
+  expect_whole(sd, f.reader_user_data, f.subscriber_group_data, f);
 
   child.send("quit");
   int status = 0;

@@ -59,8 +59,9 @@ WireChange reader_change(const TopicQos& old, const TopicQos& next);
 // (65 507 octets over IPv4) and is never sent when larger: everything the
 // participant announces counts together, with what Cyclone adds of its own
 // (the framing, its fixed parameters, and the host and process names it
-// announces: measured at 336 octets with short names, 860 at most with a
-// 62-character host name and a process name of any length), given room.
+// announces: measured at 336 octets with short names and at most 859 with a
+// 62-character host name and a process name of any length, of which it
+// announces some 400 characters), given room.
 constexpr size_t kMaxParameterBytes = 65532;
 constexpr size_t kMaxDatagramBytes = 65507;
 constexpr size_t kCycloneParticipantBytes = 1024;

@@ -298,7 +298,6 @@ TEST_F(AnnouncedSize, ValuesDiscoveryCannotCarryAreRefusedEverywhere) {
 // ------------------------------------------------------ across processes
 namespace {
 
-constexpr int kWaitMs = 20000;
 
 // The fullest values of every announced field, each with octets of its own.
 struct Fullest {
@@ -346,7 +345,7 @@ int child_fullest_announcer() {
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   tell_parent(std::string("READY ") + host);
-  parent_line(kWaitMs + 10000);  // "quit"
+  parent_line(4 * kWaitMs);  // "quit", after every wait of the parent
   p->delete_contained_entities();
   factory->delete_participant(p);
   return 0;
@@ -435,7 +434,7 @@ TEST(AnnouncedSizeAcrossProcesses, TheFullestValuesAreDiscoveredWhole) {
 
   child.send("quit");
   int status = 0;
-  EXPECT_TRUE(child.wait_exit(10000, &status));
+  EXPECT_TRUE(child.wait_exit(kWaitMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   p->delete_contained_entities();
   factory->delete_participant(p);

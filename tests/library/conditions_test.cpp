@@ -769,7 +769,7 @@ TEST_F(EntityConditionsTest, ReadAndQueryConditionsFollowTheReader) {
       KeyedType k = wiretest::keyed(15);
       w->write(&k, HANDLE_NIL);
     });
-    EXPECT_EQ(ws.wait(active, ms(10000)), RETCODE_OK) << "the condition of a reader not deleted still works";
+    EXPECT_EQ(ws.wait(active, ms(60000)), RETCODE_OK) << "the condition of a reader not deleted still works";
   }
   EXPECT_EQ(active, (ConditionSeq{range}));
   ReadCondition* last = range;

@@ -220,8 +220,6 @@ const char* file_kind(const DataReaderQos*) { return "datareader"; }
 class AnnouncedSize : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv_announced_size_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     e.participant = e.factory->create_participant(kRefusalDomain, PARTICIPANT_QOS_DEFAULT, nullptr, 0);
     ASSERT_NE(e.participant, nullptr);
     ASSERT_EQ(e.participant->registe_type("FlatRecord", FlatRecordTypeSupport::get_instance()), RETCODE_OK);
@@ -236,17 +234,19 @@ class AnnouncedSize : public ::testing::Test {
   void TearDown() override {
     pf::unload();
     DomainParticipantFactory::finalize();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
-  std::string write(const std::string& name, const std::string& content) {
-    const fs::path p = dir_ / name;
+  // Loads a QoS file of `content`, removed again at once (nothing is left
+  // behind should a refusal fail and crash the process).
+  ReturnCode_t load(const std::string& content) {
+    const fs::path p = fs::temp_directory_path() / ("qv_announced_size_" + std::to_string(::getpid()) + ".xml");
     std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-    return p.string();
+    const ReturnCode_t rc = e.factory->load_qos_from_xml(p.c_str());
+    std::error_code ec;
+    fs::remove(p, ec);
+    return rc;
   }
 
   Entities e;
-  fs::path dir_;
 };
 
 }  // namespace
@@ -254,7 +254,6 @@ class AnnouncedSize : public ::testing::Test {
 // Each value is refused (or taken) alike by every call that takes it; what
 // is refused leaves the entity's QoS and the default as they were.
 TEST_F(AnnouncedSize, ValuesDiscoveryCannotCarryAreRefusedEverywhere) {
-  int n = 0;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
     std::visit(
@@ -278,12 +277,10 @@ TEST_F(AnnouncedSize, ValuesDiscoveryCannotCarryAreRefusedEverywhere) {
           ASSERT_EQ(set_default(e, default_before), RETCODE_OK);
 
           if (c.field.empty()) return;
-          const std::string file =
-              write("case_" + std::to_string(n++) + ".xml",
-                    std::string("<qos_config><library name=\"l\"><profile name=\"p\"><qos name=\"q\" kind=\"") +
-                        file_kind(static_cast<const Q*>(nullptr)) + "\">" + c.field +
-                        "</qos></profile></library></qos_config>");
-          EXPECT_EQ(e.factory->load_qos_from_xml(file.c_str()), c.fits ? RETCODE_OK : RETCODE_ERROR)
+          EXPECT_EQ(load(std::string("<qos_config><library name=\"l\"><profile name=\"p\"><qos name=\"q\" kind=\"") +
+                         file_kind(static_cast<const Q*>(nullptr)) + "\">" + c.field +
+                         "</qos></profile></library></qos_config>"),
+                    c.fits ? RETCODE_OK : RETCODE_ERROR)
               << pf::last_error();
           if (c.fits) {
             Q loaded;

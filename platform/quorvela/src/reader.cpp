@@ -821,6 +821,11 @@ ReturnCode_t DataReaderImpl::delete_readcondition(ReadCondition* condition) {
   return RETCODE_OK;
 }
 
+bool DataReaderImpl::holds_conditions() {
+  std::lock_guard<std::mutex> cl(cond_mtx_);
+  return !conditions_.empty();
+}
+
 ReturnCode_t DataReaderImpl::delete_contained_entities() {
   std::vector<std::unique_ptr<ReadCondition>> conds;
   {

@@ -89,6 +89,8 @@ class DataReaderImpl : public EndpointBase<DataReader, DataReaderQos>, private R
                                         const StringSeq& query_parameters) override;
   ReturnCode_t delete_readcondition(ReadCondition* condition) override;
   ReturnCode_t delete_contained_entities() override;
+  // Whether any read or query condition of the reader is not deleted yet.
+  bool holds_conditions();
 
   ReturnCode_t get_liveliness_changed_status(LivelinessChangedStatus& status) override;
   ReturnCode_t get_requested_deadline_missed_status(RequestedDeadlineMissedStatus& status) override;

@@ -742,8 +742,10 @@ TEST_F(EntityConditionsTest, ReadAndQueryConditionsFollowTheReader) {
   query->get_query_parameters(params);
   EXPECT_EQ(params, (StringSeq{"0"}));
 
-  // Deleting a condition that is attached unlinks it; the rest of the
-  // reader's conditions go with the reader.
+  // Deleting a condition that is attached unlinks it. A reader that still
+  // has a read or a query condition is not deleted, and keeps them working;
+  // the last one deleted, it is; its subscriber's delete_contained_entities
+  // takes a reader with its conditions, unlinking them.
   ReadCondition* victim = query;
   EXPECT_EQ(r->delete_readcondition(victim), RETCODE_OK);
   ConditionSeq list;
@@ -751,7 +753,37 @@ TEST_F(EntityConditionsTest, ReadAndQueryConditionsFollowTheReader) {
   EXPECT_TRUE(list.empty());
   ASSERT_EQ(ws.attach_condition(*not_read), RETCODE_OK);
   ASSERT_EQ(ws.attach_condition(*range), RETCODE_OK);
+  for (ReadCondition* left : std::initializer_list<ReadCondition*>{not_read, was_read, disposed}) {
+    DataReader* still = r;
+    EXPECT_EQ(st.subscriber->delete_datareader(still), RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(still, r) << "the pointer of a reader not deleted stays";
+    EXPECT_EQ(st.subscriber->lookup_datareader(st.topic->get_name()), r);
+    EXPECT_EQ(left->get_datareader(), r);
+    EXPECT_EQ(r->delete_readcondition(left), RETCODE_OK);
+  }
+  DataReader* only_a_query = r;
+  EXPECT_EQ(st.subscriber->delete_datareader(only_a_query), RETCODE_PRECONDITION_NOT_MET) << "range is left";
+  EXPECT_FALSE(range->get_trigger_value());
+  {
+    Later write(150, [&] {
+      KeyedType k = wiretest::keyed(15);
+      w->write(&k, HANDLE_NIL);
+    });
+    EXPECT_EQ(ws.wait(active, ms(60000)), RETCODE_OK) << "the condition of a reader not deleted still works";
+  }
+  EXPECT_EQ(active, (ConditionSeq{range}));
+  ReadCondition* last = range;
+  EXPECT_EQ(r->delete_readcondition(last), RETCODE_OK);
   EXPECT_EQ(st.subscriber->delete_datareader(r), RETCODE_OK);
+  EXPECT_EQ(r, nullptr);
+
+  DataReader* r2 = st.subscriber->create_datareader(st.topic, reliable_reader(), nullptr, 0);
+  ASSERT_NE(r2, nullptr);
+  ReadCondition* kept = r2->create_readcondition(ANY_SAMPLE_STATE, ANY_VIEW_STATE, ANY_INSTANCE_STATE);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(ws.attach_condition(*kept), RETCODE_OK);
+  EXPECT_EQ(st.subscriber->delete_contained_entities(), RETCODE_OK);
+  EXPECT_EQ(st.subscriber->lookup_datareader(st.topic->get_name()), nullptr);
   ws.get_conditions(list);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(ws.wait(active, ms(50)), RETCODE_TIMEOUT);
@@ -819,11 +851,15 @@ TEST_F(EntityConditionsTest, ConditionsBelongToTheirReaderAndStatusConditionFoll
   EXPECT_FALSE(sc.get_trigger_value()) << "nothing unread is left";
   EXPECT_FALSE(any->get_trigger_value());
 
+  DataReader* holding = r1;
+  EXPECT_EQ(st.subscriber->delete_datareader(holding), RETCODE_PRECONDITION_NOT_MET) << "it has two conditions";
   EXPECT_EQ(r1->delete_contained_entities(), RETCODE_OK);
   ConditionSeq list;
   ws.get_conditions(list);
   EXPECT_EQ(list, (ConditionSeq{&sc})) << "the read and query conditions left the wait set";
   EXPECT_EQ(ws.wait(active, ms(50)), RETCODE_TIMEOUT);
+  EXPECT_EQ(ws.detach_condition(sc), RETCODE_OK);
+  EXPECT_EQ(st.subscriber->delete_datareader(r1), RETCODE_OK) << "none is left";
 }
 
 // A writer with a deadline that never writes raises offered-deadline-missed

@@ -11,6 +11,7 @@
 
 #include "filter/filter.h"
 #include "filter/type_description.h"
+#include "quorvela/cdr.h"
 #include "wire_test_util.h"
 
 using QUORVELA::detail::ContentFilter;
@@ -383,35 +384,57 @@ TEST(FilterCompileTest, ParameterLiterals) {
   EXPECT_FALSE(f->bind_parameters({"5", "50", "oops"}, values, nullptr)) << "extra parameters are still literals";
 }
 
-TEST(FilterDecodeTest, TruncatedAndMalformedSamplesDoNotPass) {
+// Whether KeyedType's type support decodes plain CDR bytes: the line the
+// filter must draw too.
+bool keyed_type_decodes(std::vector<uint8_t> bytes, bool le) {
+  QUORVELA::SerializedBuffer buf(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  QUORVELA::CdrDeserializer des(&buf, le);
+  KeyedType out;
+  return KeyedTypeTypeSupport::get_instance()->deserialize_data(&out, &des, le ? 1 : 0) == 0;
+}
+
+TEST(FilterDecodeTest, ASampleTheTypeSupportRefusesPassesNoFilter) {
+  // Expressions that read the first member, the second, the string, none;
+  // each passes the whole sample.
+  const std::vector<std::string> exprs = {"lVal = 42", "sVal = 7", "sbVal = 'hello'", "1 = 1",
+                                          "lVal > 0 OR sbVal LIKE 'a%'"};
+  const auto passes = [](const std::string& expr, const std::vector<uint8_t>& bytes, size_t n, bool le) {
+    return compile(expr)->evaluate(bytes.data(), n, le, std::vector<FilterValue>{});
+  };
+  const auto refused_by_both = [&](const std::vector<uint8_t>& bytes, size_t n, bool le, const std::string& what) {
+    ASSERT_FALSE(keyed_type_decodes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n), le)) << what;
+    for (const std::string& e : exprs) {
+      EXPECT_FALSE(passes(e, bytes, n, le)) << e << ", " << what;
+      EXPECT_FALSE(passes("NOT (" + e + ")", bytes, n, le)) << e << ", " << what;
+    }
+  };
   const Sample s{42, 7, "hello"};
   for (bool le : {true, false}) {
+    const std::string order = le ? "little endian" : "big endian";
     auto bytes = encode(s, le);
-    auto on_string = compile("sbVal = 'hello'");
-    auto on_short = compile("sVal = 7");
-    auto on_long = compile("lVal = 42");
-    EXPECT_TRUE(on_string->evaluate(bytes.data(), bytes.size(), le, std::vector<FilterValue>{}));
-    // Only the members up to the last one the expression reads are decoded.
-    for (size_t n = 0; n < bytes.size(); ++n) {
-      EXPECT_FALSE(on_string->evaluate(bytes.data(), n, le, std::vector<FilterValue>{})) << n << " bytes";
-      EXPECT_EQ(on_short->evaluate(bytes.data(), n, le, std::vector<FilterValue>{}), n >= 6) << n << " bytes";
-      EXPECT_EQ(on_long->evaluate(bytes.data(), n, le, std::vector<FilterValue>{}), n >= 4) << n << " bytes";
-    }
-    // The wrong byte order reads other numbers.
-    EXPECT_FALSE(on_long->evaluate(bytes.data(), bytes.size(), !le, std::vector<FilterValue>{}));
+    ASSERT_TRUE(keyed_type_decodes(bytes, le));
+    for (const std::string& e : exprs) EXPECT_TRUE(passes(e, bytes, bytes.size(), le)) << e << ", " << order;
+    // Bytes after the sample are left unread, by both.
+    auto longer = bytes;
+    longer.insert(longer.end(), {0xff, 0xff, 0xff});
+    ASSERT_TRUE(keyed_type_decodes(longer, le));
+    for (const std::string& e : exprs) EXPECT_TRUE(passes(e, longer, longer.size(), le)) << e << ", " << order;
+    // Every truncation, whatever members the expression reads.
+    for (size_t n = 0; n < bytes.size(); ++n) refused_by_both(bytes, n, le, std::to_string(n) + " bytes, " + order);
     // A string without its terminating NUL, or longer than the buffer.
     auto no_nul = bytes;
     no_nul.back() = 'x';
-    EXPECT_FALSE(on_string->evaluate(no_nul.data(), no_nul.size(), le, std::vector<FilterValue>{}));
+    refused_by_both(no_nul, no_nul.size(), le, "no NUL, " + order);
     auto too_long = bytes;
     too_long[le ? 8 : 11] = 0x7f;
-    EXPECT_FALSE(on_string->evaluate(too_long.data(), too_long.size(), le, std::vector<FilterValue>{}));
+    refused_by_both(too_long, too_long.size(), le, "string past the end, " + order);
   }
-  // A zero length is read as the empty string.
-  std::vector<uint8_t> empty = {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_TRUE(compile("sbVal = ''")->evaluate(empty.data(), empty.size(), true, std::vector<FilterValue>{}));
-  // An expression without members needs no bytes at all.
-  EXPECT_TRUE(compile("1 = 1")->evaluate(nullptr, 0, true, std::vector<FilterValue>{}));
+  // A string length of 0 has no room for the terminator.
+  const std::vector<uint8_t> zero_length = {6, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+  refused_by_both(zero_length, zero_length.size(), true, "string length 0");
+  EXPECT_FALSE(passes("sbVal = ''", zero_length, zero_length.size(), true));
+  // No bytes at all.
+  EXPECT_FALSE(compile("1 = 1")->evaluate(nullptr, 0, true, std::vector<FilterValue>{}));
 }
 
 TEST(ContentFilterTest, CreationKeepsTextVerbatimAndRefusesUnfilterableTypes) {

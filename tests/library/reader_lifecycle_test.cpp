@@ -333,6 +333,7 @@ TEST_F(ReaderLifecycle, PurgeFreesRoomAndClearsConditions) {
   dispose(w, 2);
   ASSERT_TRUE(reaches(r, 2, NOT_ALIVE_DISPOSED_INSTANCE_STATE));
   ASSERT_EQ(ws.detach_condition(*disposed), RETCODE_OK);
+  ASSERT_EQ(r->delete_readcondition(disposed), RETCODE_OK);
   ASSERT_EQ(st.subscriber->delete_datareader(r), RETCODE_OK);
   sleep_ms(2 * delay_ms);  // the purge would have run here
 }

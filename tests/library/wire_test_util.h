@@ -149,10 +149,11 @@ class LineReader {
 
 // ------------------------------------------------------------ child process
 // A child runs `role` of this binary; it talks line by line over its stdin
-// and stdout. Destroying the object kills a child still running.
+// and stdout. Destroying the object kills a child still running. `argv0`,
+// when not empty, is the name the child is started under.
 class Child {
  public:
-  Child(const std::string& role, const std::map<std::string, std::string>& env = {}) {
+  Child(const std::string& role, const std::map<std::string, std::string>& env = {}, std::string argv0 = "") {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -170,7 +171,7 @@ class Child {
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
     char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, nullptr};
+    char* argv[] = {argv0.empty() ? exe : argv0.data(), nullptr};
     if (posix_spawn(&pid_, "/proc/self/exe", &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);

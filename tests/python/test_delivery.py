@@ -311,6 +311,29 @@ def partitions(qos_type, names):
     return qos
 
 
+def assert_refused_wherever_set(participant, pub, sub, names):
+    """Every call that sets a partition refuses `names`, and the groups and
+    the defaults keep what they had."""
+    kept = []
+    for group, qos_type in ((pub, Q.PublisherQos), (sub, Q.SubscriberQos)):
+        now = qos_type()
+        assert group.get_qos(now) == Q.RETCODE_OK
+        kept.append(now.partition.name)
+    assert participant.create_publisher(partitions(Q.PublisherQos, names)) is None
+    assert participant.create_subscriber(partitions(Q.SubscriberQos, names)) is None
+    assert pub.set_qos(partitions(Q.PublisherQos, names)) == Q.RETCODE_BAD_PARAMETER
+    assert sub.set_qos(partitions(Q.SubscriberQos, names)) == Q.RETCODE_BAD_PARAMETER
+    assert participant.set_default_publisher_qos(partitions(Q.PublisherQos, names)) == Q.RETCODE_BAD_PARAMETER
+    assert participant.set_default_subscriber_qos(partitions(Q.SubscriberQos, names)) == Q.RETCODE_BAD_PARAMETER
+    for group, qos_type, before in ((pub, Q.PublisherQos, kept[0]), (sub, Q.SubscriberQos, kept[1])):
+        now = qos_type()
+        assert group.get_qos(now) == Q.RETCODE_OK and now.partition.name == before
+    for get_default, qos_type in ((participant.get_default_publisher_qos, Q.PublisherQos),
+                                  (participant.get_default_subscriber_qos, Q.SubscriberQos)):
+        now = qos_type()
+        assert get_default(now) == Q.RETCODE_OK and now.partition.name == []
+
+
 def test_partition_names_with_a_nul_are_refused_wherever_they_are_set():
     """Partition names reach the library whole: one holding a NUL is refused
     by every call that sets a partition, and a group whose change was refused
@@ -322,21 +345,7 @@ def test_partition_names_with_a_nul_are_refused_wherever_they_are_set():
         other = e.participant.create_subscriber(partitions(Q.SubscriberQos, ["q"]))
         assert None not in (pub, sub, other)
         for names in (["p\0A"], ["p\0B"], ["\0"], [b"p\0"], ["q", "p\0B"]):
-            assert e.participant.create_publisher(partitions(Q.PublisherQos, names)) is None, names
-            assert e.participant.create_subscriber(partitions(Q.SubscriberQos, names)) is None, names
-            assert pub.set_qos(partitions(Q.PublisherQos, names)) == Q.RETCODE_BAD_PARAMETER, names
-            assert other.set_qos(partitions(Q.SubscriberQos, names)) == Q.RETCODE_BAD_PARAMETER, names
-            assert e.participant.set_default_publisher_qos(
-                partitions(Q.PublisherQos, names)) == Q.RETCODE_BAD_PARAMETER, names
-            assert e.participant.set_default_subscriber_qos(
-                partitions(Q.SubscriberQos, names)) == Q.RETCODE_BAD_PARAMETER, names
-        for group, qos_type, kept in ((pub, Q.PublisherQos, ["p"]), (other, Q.SubscriberQos, ["q"])):
-            now = qos_type()
-            assert group.get_qos(now) == Q.RETCODE_OK and now.partition.name == kept
-        for get_default, qos_type in ((e.participant.get_default_publisher_qos, Q.PublisherQos),
-                                      (e.participant.get_default_subscriber_qos, Q.SubscriberQos)):
-            now = qos_type()
-            assert get_default(now) == Q.RETCODE_OK and now.partition.name == []
+            assert_refused_wherever_set(e.participant, pub, other, names)
         with pytest.raises(TypeError):
             Q.PublisherQos().partition.name = ["p", 1]
 
@@ -360,3 +369,42 @@ def test_partition_names_with_a_nul_are_refused_wherever_they_are_set():
         assert dw.get_publication_matched_status(status) == Q.RETCODE_OK and status.current_count == 1
     finally:
         e.close()
+
+
+def test_partition_names_discovery_cannot_carry_are_refused():
+    """Partition names travel in one parameter of the groups' discovery data:
+    more than it holds (one name of 65 536 octets, 10 000 names) is refused
+    by every call that sets a partition, never handed on to crash the process;
+    what it holds to the octet is taken."""
+    e = Entities(unique_topic(), with_writer=False, with_reader=False)
+    try:
+        pub = e.participant.create_publisher(partitions(Q.PublisherQos, ["p"]))
+        sub = e.participant.create_subscriber(partitions(Q.SubscriberQos, ["q"]))
+        assert None not in (pub, sub)
+        for names in (["x" * 65536], ["p%d" % i for i in range(10000)], ["x" * 65524], [b"x" * 65524]):
+            assert_refused_wherever_set(e.participant, pub, sub, names)
+        largest = ["x" * 65523]  # 4 for the count, 4 for the length, 65 524 for the name and its NUL
+        for group, qos_type in ((pub, Q.PublisherQos), (sub, Q.SubscriberQos)):
+            assert group.set_qos(partitions(qos_type, largest)) == Q.RETCODE_OK
+            now = qos_type()
+            assert group.get_qos(now) == Q.RETCODE_OK and now.partition.name == largest
+        assert e.participant.create_publisher(partitions(Q.PublisherQos, largest)) is not None
+    finally:
+        e.close()
+
+
+def test_one_str_is_not_a_list_of_partition_names():
+    """A str (or bytes) is a sequence of its characters: taken as the names,
+    "abc" would be the three partitions 'a', 'b' and 'c'. It is refused with
+    a TypeError and the names stay as they were; a list or tuple is taken."""
+    for qos_type in (Q.PublisherQos, Q.SubscriberQos):
+        qos = qos_type()
+        qos.partition.name = ["kept"]
+        for one in ("abc", "", b"abc", bytearray(b"abc")):
+            with pytest.raises(TypeError, match="not one str"):
+                qos.partition.name = one
+            assert qos.partition.name == ["kept"], one
+        qos.partition.name = ("abc",)
+        assert qos.partition.name == ["abc"]
+        qos.partition.name = ["a", b"b"]
+        assert qos.partition.name == ["a", "b"]

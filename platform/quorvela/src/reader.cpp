@@ -1,13 +1,13 @@
 #include "reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "faults/fault.h"
 #include "filter/filter.h"
 #include "qos_rules.h"
-#include "faults/fault.h"
 #include "wire/codec.h"
 #include "wire/runtime.h"
 
@@ -45,7 +45,10 @@ DataReaderImpl::DataReaderImpl(SubscriberImpl* subscriber, const ReaderTopic& to
       filter_(topic.cft ? topic.cft->filter() : nullptr),
       statuses_(this, listener, mask) {}
 
-DataReaderImpl::~DataReaderImpl() { close(); }
+DataReaderImpl::~DataReaderImpl() {
+  close();
+  if (judged_ != nullptr) ts_->delete_data(judged_);
+}
 
 ReturnCode_t DataReaderImpl::enable() {
   if (auto refused = enable_refused(*subscriber_)) return *refused;
@@ -106,8 +109,10 @@ ReturnCode_t DataReaderImpl::create_wire() {
   };
   ev.sample_lost = [this](const dds_sample_lost_status_t& st) {
     wire::Runtime::instance().post(owner_, [this, st] {
+      // Counted by the changes: the reader's own refusals (drop_refused)
+      // count too, and a Cyclone reader made again counts from zero.
       statuses_.raise(SAMPLE_LOST_STATUS, lost_, &DataReaderListener::on_sample_lost, [&](SampleLostStatus& s) {
-        s.total_count = static_cast<int32_t>(st.total_count);
+        s.total_count += st.total_count_change;
         s.total_count_change += st.total_count_change;
       });
     });
@@ -206,6 +211,7 @@ void DataReaderImpl::reject_locked(SampleRejectedStatusKind why, const InstanceH
 void DataReaderImpl::on_data() {
   bool accepted = false;
   wire_.take_all([&](std::vector<wire::WireSample>& batch) {
+    drop_refused(batch);
     if (filter_) batch.erase(std::remove_if(batch.begin(), batch.end(),
                                             [this](const wire::WireSample& s) { return !passes_content_filter(s); }),
                              batch.end());
@@ -236,6 +242,46 @@ bool DataReaderImpl::delivered_before_locked(const wire::WireSample& s) const {
   if (QV_FAULT(remade_reader_takes_history_again)) return false;
   auto it = delivered_before_.find(s.publication);
   return it != delivered_before_.end() && s.source_ts_ns < it->second;
+}
+
+void DataReaderImpl::drop_refused(std::vector<wire::WireSample>& batch) {
+  if (judged_ == nullptr) judged_ = ts_->create_data();
+  int32_t lost = 0;
+  const auto refused = [&](const wire::WireSample& s) {
+    // A notice acts only on an instance its key names (instance_for_locked),
+    // and no instance has the all-zero key. Cyclone hands over the end of a
+    // writer's liveliness-channel instance so, under the all-zero key and
+    // channel 0: it is no lost sample.
+    if (!s.valid) return false;
+    // Fault: the key a sample came with is taken as its instance unchecked.
+    const wire::KeyHash* sent = keyed_ && !QV_FAULT(sent_key_trusted) ? &s.key : nullptr;
+    wire::SampleVerdict v = wire::judge_sample(ts_, s.payload.data(), s.payload.size(), sent, judged_);
+    // Fault: a sample the type support does not decode whole is delivered.
+    if (v == wire::SampleVerdict::undecodable && QV_FAULT(undecodable_sample_delivered)) v = wire::SampleVerdict::whole;
+    if (v == wire::SampleVerdict::whole) return false;
+    ++lost;
+    if (refusals_logged_.insert(s.publication).second) {
+      std::string writer;
+      char hex[3];
+      for (uint8_t b : s.publication.v) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        writer += hex;
+      }
+      std::fprintf(stderr,
+                   "quorvela: a reader of topic \"%s\" refused a sample of writer %s: %s (its further refusals "
+                   "are counted as lost samples, not logged)\n",
+                   topic_->name().c_str(), writer.c_str(), wire::to_text(v));
+    }
+    return true;
+  };
+  batch.erase(std::remove_if(batch.begin(), batch.end(), refused), batch.end());
+  if (lost == 0) return;
+  wire::Runtime::instance().post(owner_, [this, lost] {
+    statuses_.raise(SAMPLE_LOST_STATUS, lost_, &DataReaderListener::on_sample_lost, [&](SampleLostStatus& st) {
+      st.total_count += lost;
+      st.total_count_change += lost;
+    });
+  });
 }
 
 // Content filter of a filtered topic, before anything else: a rejected
@@ -638,6 +684,7 @@ ReturnCode_t DataReaderImpl::collect(SequenceBase* data_values, SampleInfoSeq* s
 
   if (data_values) data_values->release();
   if (sample_infos) sample_infos->release();
+  // Every payload held was decoded whole on arrival (drop_refused).
   for (Collected& c : out) {
     const wire::Payload& bytes = c.bytes;
     if (single != nullptr) {
@@ -778,6 +825,11 @@ ReturnCode_t DataReaderImpl::delete_readcondition(ReadCondition* condition) {
   if (!victim) return RETCODE_PRECONDITION_NOT_MET;
   victim.reset();  // unlinks from wait sets outside every lock
   return RETCODE_OK;
+}
+
+bool DataReaderImpl::holds_conditions() {
+  std::lock_guard<std::mutex> cl(cond_mtx_);
+  return !conditions_.empty();
 }
 
 ReturnCode_t DataReaderImpl::delete_contained_entities() {

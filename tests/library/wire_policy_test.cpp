@@ -190,6 +190,61 @@ TEST_F(WirePolicy, DeadlineAndLeaseTimersAreNeverEarly) {
   }
 }
 
+// A deadline period too short for the missed periods to be counted is
+// refused wherever a deadline is set (creation, set_qos, a topic's QoS),
+// changing nothing; the shortest one taken works: a writer and a reader
+// with an instance miss their deadlines, and are deleted (the periods
+// refused would keep Cyclone's timer thread busy for ever and make that
+// deletion hang).
+TEST_F(WirePolicy, DeadlinePeriodsTooShortToCountAreRefusedAndTheShortestTakenWorks) {
+  ASSERT_TRUE(a.make("wp_short_deadline", false));
+  DataWriter* enabled_w = a.publisher->create_datawriter(a.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+  DataReader* enabled_r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
+  ASSERT_TRUE(enabled_w && enabled_r);
+  for (const Duration_t period : {Duration_t{0, 0}, Duration_t{0, 1}, Duration_t{0, 10}, Duration_t{0, 999}}) {
+    SCOPED_TRACE("period of " + std::to_string(period.nanosec) + " ns");
+    DataWriterQos wq = DATAWRITER_QOS_DEFAULT;
+    wq.deadline.period = period;
+    DataReaderQos rq = reader_qos();
+    rq.deadline.period = period;
+    TopicQos tq = TOPIC_QOS_DEFAULT;
+    tq.deadline.period = period;
+    EXPECT_EQ(a.publisher->create_datawriter(a.topic, wq, nullptr, 0), nullptr);
+    EXPECT_EQ(a.subscriber->create_datareader(a.topic, rq, nullptr, 0), nullptr);
+    EXPECT_EQ(a.participant->create_topic("wp_short_deadline_t", "FlatRecord", tq, nullptr, 0), nullptr);
+    EXPECT_EQ(enabled_w->set_qos(wq), RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(enabled_r->set_qos(rq), RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(a.publisher->set_default_datawriter_qos(wq), RETCODE_BAD_PARAMETER);
+    DataWriterQos now;
+    ASSERT_EQ(enabled_w->get_qos(now), RETCODE_OK);
+    EXPECT_TRUE(now.deadline.period == DURATION_INFINITE);
+  }
+  ASSERT_EQ(a.publisher->delete_datawriter(enabled_w), RETCODE_OK);
+  ASSERT_EQ(a.subscriber->delete_datareader(enabled_r), RETCODE_OK);
+
+  DataWriterQos wq = DATAWRITER_QOS_DEFAULT;
+  wq.deadline.period = Duration_t{0, 1000};
+  DataReaderQos rq = reader_qos();
+  rq.deadline.period = Duration_t{0, 1000};
+  DataWriter* w = a.publisher->create_datawriter(a.topic, wq, nullptr, 0);
+  DataReader* r = a.subscriber->create_datareader(a.topic, rq, nullptr, 0);
+  ASSERT_TRUE(w && r);
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
+  FlatRecord f = flat(1);
+  ASSERT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
+  ASSERT_TRUE(eventually([&] { return !take_all<FlatRecord>(r).empty(); }, kWaitMs));
+  OfferedDeadlineMissedStatus offered;
+  RequestedDeadlineMissedStatus requested;
+  EXPECT_TRUE(eventually([&] {
+    return w->get_offered_deadline_missed_status(offered) == RETCODE_OK && offered.total_count > 0;
+  }, kWaitMs));
+  EXPECT_TRUE(eventually([&] {
+    return r->get_requested_deadline_missed_status(requested) == RETCODE_OK && requested.total_count > 0;
+  }, kWaitMs));
+  EXPECT_EQ(a.subscriber->delete_datareader(r), RETCODE_OK);
+  EXPECT_EQ(a.publisher->delete_datawriter(w), RETCODE_OK);
+}
+
 // Holds the library's event thread, where the deadline timers run and the
 // statuses are raised, in the data-available listener of a reader of its own
 // until released, so that a timer due meanwhile runs late. sync() returns once

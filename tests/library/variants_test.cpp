@@ -334,10 +334,11 @@ static_assert(wire::kNearWaitNs * 5 == int64_t{cp::kWriterDiscoveryMs} * 1000000
 // With the variant a writer shows a reader of another participant late even
 // when its participant knew the reader at the writer's creation, and what
 // it writes before it shows the reader is lost to a volatile reader; what
-// it writes once it shows it arrives. A reader made after the writer shows
-// as late. Without the variant (one process: Cyclone matches the known
-// reader inside the writer's creation) the writer shows it at once and
-// everything arrives.
+// it writes once it shows it arrives. The readers known at its creation
+// show together, those of its own participant with the others. A reader
+// made after the writer shows as late. Without the variant (one process:
+// Cyclone matches the known readers inside the writer's creation) the
+// writer shows them at once and everything arrives.
 TEST(Variants, WriterDiscoversNearWait) {
   const bool on = variant_on("writer_discovers_near_wait");
   const auto lag = variant_lag(wire::kNearWaitNs);
@@ -347,7 +348,8 @@ TEST(Variants, WriterDiscoversNearWait) {
     Stack a, b;
     ASSERT_TRUE(make_pair_of(a, b, "near_wait_known", round));
     DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
-    ASSERT_TRUE(r);
+    DataReader* own = b.subscriber->create_datareader(b.topic, reader_qos(), nullptr, 0);
+    ASSERT_TRUE(r && own);
     const auto writer_made = SteadyClock::now();
     DataWriterQos wq = DATAWRITER_QOS_DEFAULT;
     wq.history.kind = KEEP_ALL_HISTORY_QOS;
@@ -356,7 +358,13 @@ TEST(Variants, WriterDiscoversNearWait) {
     FlatRecord early = flat(1);
     ASSERT_EQ(w->write(&early, HANDLE_NIL), RETCODE_OK);
     conclusive = !on || matched_subs(w) == 0;
-    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+    InstanceHandleSeq first;
+    ASSERT_TRUE(eventually([&] {
+      first.clear();
+      w->get_matched_subscriptions(first);
+      return !first.empty();
+    }, 5000));
+    EXPECT_EQ(first.size(), 2u) << "the readers known at the writer's creation shown apart";
     if (on) {
       EXPECT_GE(SteadyClock::now() - writer_made, lag) << "a reader known at the writer's creation shown early";
     }
@@ -369,6 +377,8 @@ TEST(Variants, WriterDiscoversNearWait) {
       ASSERT_FALSE(got.empty());
       EXPECT_EQ(got.back(), 2);
     }
+    // Its own participant's reader gets everything either way.
+    EXPECT_EQ(values(collect<FlatRecord>(own, 2, 5000)), (std::vector<int32_t>{1, 2}));
     b.destroy();
     a.destroy();
   }

@@ -162,9 +162,12 @@ bool shown(const Guid& writer, const Guid& reader) { return ::access(shown_note_
 // Variant writer_discovers_near_wait: writer_discovers_late's course, with
 // every reader of another participant shown kNearWaitNs late (QV_VARIANT_ARG
 // overrides it), those its participant knew at the writer's creation too: a
-// writer that learns of them only through its own discovery, as a library
-// whose creation matches nothing may. Nothing else changes: the notes, and
-// what a volatile reader drops, are writer_discovers_late's.
+// writer that matches the readers its participant knows in one pass of its
+// own after its creation, as a library whose creation matches nothing may.
+// That pass shows them all at once, those of its own participant with the
+// others; a reader of its own participant made later it shows at once.
+// Nothing else changes: the notes, and what a volatile reader drops, are
+// writer_discovers_late's.
 //
 // Variant endpoints_shown_apart. Each remote endpoint is discovered on its
 // own (its own announcement), so an endpoint may show two endpoints of one
@@ -248,7 +251,8 @@ MatchDelta MatchTable::refresh(dds_entity_t e, bool is_writer, DurabilityQosPoli
   // How late a new (ending) match of `remote` shows.
   const auto delay_for = [&](dds_instance_handle_t ih, const Guid& remote, bool ending) -> int64_t {
     const bool other = !same_participant(own_, remote);
-    if (QV_VARIANT(writer_discovers_near_wait)) return is_writer && other ? QV_VARIANT_ARG_NS(kNearWaitNs) : 0;
+    if (QV_VARIANT(writer_discovers_near_wait))
+      return is_writer && (other || (!ending && at_creation_.count(ih) != 0)) ? QV_VARIANT_ARG_NS(kNearWaitNs) : 0;
     if (QV_VARIANT(endpoints_shown_apart)) {
       if (ending || !other) return 0;
       for (const Guid& g : matched_now)

@@ -620,8 +620,9 @@ TEST(PeerRunner, HandsTheWriterDiscoveryWaitToEachCounterpartAndRecordsIt) {
                            [](const std::string& dir, std::string&) {
                                write_script(dir + "/tests.sh", "echo \"tests binary: $*\" >&2\nexec " PEER_BUILD_DIR
                                                                "/platform/peer/dds_peer_tests \"$@\"\n");
-                               write_script(dir + "/peer.sh", "echo \"$@\" > " + dir + "/peer-args.txt\nexec " DDS_PEER_BINARY
-                                                              " \"$@\" --tests=" + dir + "/tests.sh\n");
+                               write_script(dir + "/peer.sh", "echo \"$@\" > " + dir +
+                                                                  "/peer-args.txt\nexec " DDS_PEER_BINARY
+                                                                  " \"$@\" --tests=" + dir + "/tests.sh\n");
                            });
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.peer_args, "--writer-discovery-ms=1234")) << r.peer_args;

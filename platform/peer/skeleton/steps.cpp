@@ -54,6 +54,7 @@ int64_t steady_ns() {
 struct DiscoveryWait {
     std::string key;
     int64_t after_match_ms = -1;
+    bool waited = false;
     int64_t waited_ms = 0;
 };
 std::mutex discovery_mutex;
@@ -65,11 +66,13 @@ DiscoveryWait let_discovery_pass() {
     const int64_t start = steady_ns();
     const int64_t due = matched + int64_t{writer_discovery_ms()} * 1000000;
     const int64_t left_ms = (due - start + 999999) / 1000000;  // rounded up: never less than the wait
-    if (matched != 0 && left_ms > 0) pause(static_cast<int>(left_ms));
+    const bool waits = matched != 0 && left_ms > 0;
+    if (waits) pause(static_cast<int>(left_ms));
     const int64_t now = steady_ns();
     DiscoveryWait w;
     w.after_match_ms = matched == 0 ? -1 : (now - matched) / 1000000;
-    w.waited_ms = (now - start) / 1000000;
+    w.waited = waits;
+    w.waited_ms = waits ? (now - start) / 1000000 : 0;
     return w;
 }
 }  // namespace
@@ -88,8 +91,9 @@ bool waited_for_writer_discovery() {
 
 bool await_writer_discovery() {
     const DiscoveryWait w = let_discovery_pass();
-    log_line("waited " + std::to_string(w.waited_ms) + " ms for the positive side's discovery of this side's "
-             "endpoints (writer_discovery_ms() = " + std::to_string(writer_discovery_ms()) + " ms since the last match)");
+    log_line("waited " + std::to_string(w.waited_ms) + " ms for the positive side's discovery of this side's " +
+             "endpoints (writer_discovery_ms() = " + std::to_string(writer_discovery_ms()) +
+             " ms since the last match)");
     return !positive_gone();
 }
 
@@ -110,10 +114,12 @@ std::string first_sample_note() {
         w = last_discovery_wait;
     }
     if (!w) return "";
-    std::string when;
-    if (w->after_match_ms < 0) when = "without a match noted before it";
-    else if (w->waited_ms == 0) when = std::to_string(w->after_match_ms) + " ms after this side last saw a match it waited for, without waiting";
-    else when = std::to_string(w->after_match_ms) + " ms after this side last saw a match it waited for, of which it waited " + std::to_string(w->waited_ms) + " ms";
+    std::string when = "without a match noted before it";
+    if (w->after_match_ms >= 0) {
+        when = std::to_string(w->after_match_ms) + " ms after this side last saw a match it waited for, ";
+        when += w->waited ? "of which it waited " + std::to_string(w->waited_ms) + " ms"
+                          : std::string("without waiting");
+    }
     return " (the key \"" + w->key + "\" before it went out " + when + "; the wait for a writer's discovery of a " +
            "new reader is " + std::to_string(writer_discovery_ms()) + " ms (cp::kWriterDiscoveryMs = " +
            std::to_string(kWriterDiscoveryMs) + " ms unless the run sets another, run_suite.sh " +

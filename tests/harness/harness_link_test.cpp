@@ -701,13 +701,15 @@ TEST_F(LinkTest, WaitTakesQueuedMessageAtOnce) {
 
 TEST_F(LinkTest, WaitTakesMessageArrivingDuringTheWait) {
     const int fd = open("A");
+    // The clock starts before the sender, so that the message cannot come
+    // sooner than 200 ms after it however the threads are scheduled.
+    const auto start = Clock::now();
     std::thread sender([fd] {
         std::this_thread::sleep_for(milliseconds(200));
         FakePeer::send(fd, frameBytes("filter_check_done", "v1"));
     });
     std::string value;
     CapturedStdout captured;
-    const auto start = Clock::now();
     const bool got = frame.waitForData("A", "filter_check_done", value, 2 * kWaitMs);
     const auto elapsed = msSince(start);
     sender.join();

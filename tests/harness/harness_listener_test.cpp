@@ -75,16 +75,18 @@ TEST(WriterListener, ReportDuringTheWaitEndsIt) {
     for (const Event& e : kEvents) {
         SCOPED_TRACE(e.name);
         BaseDataWriterListener listener;
+        // The clock starts before the reporting thread: the report cannot
+        // come sooner than 100 ms after it.
+        const auto start = Clock::now();
         std::thread library([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             e.report(listener);
         });
-        const auto start = Clock::now();
         const int result = e.wait(listener, 2 * kWaitMs);
         const auto elapsed = msSince(start);
         library.join();
         EXPECT_EQ(result, 0);
-        EXPECT_GE(elapsed, 50);
+        EXPECT_GE(elapsed, 100) << "returned before the report";
         EXPECT_LT(elapsed, kWaitMs) << "waited for the limit";
     }
 }

@@ -149,15 +149,16 @@ PEER_TEST(DRTestNegative, ENABLED_SampleInfoBasicTestNegative, "SampleInfoBasicT
         v2.name());
     if (!cp::report("timestamp_write_check", v2)) return;
 
-    // 3. Instance 1001 unregistered, and with it disposed: one notice, stamped
-    //    with the writer's current time (not the one of the write before);
-    //    1002 untouched.
+    // 3. Instance 1001 unregistered, and with it disposed: one notice or
+    //    more (DDS does not fix how many tell one change), each stamped with
+    //    the writer's current time (not the one of the write before); 1002
+    //    untouched.
     cp::Verdict v3("unregister");
     const cp::Samples<KeyedType> unregistered =
         cp::collect<KeyedType>(v3, reader, cp::sample_count<KeyedType>(1), cp::kStageMs);
-    cp::expect_samples(
+    cp::expect_notices(
         v3, unregistered,
-        {cp::Want::notice(NOT_ALIVE_DISPOSED_INSTANCE_STATE).in(handle1).from(writer).view(NOT_NEW_VIEW_STATE)},
+        cp::Want::notice(NOT_ALIVE_DISPOSED_INSTANCE_STATE).in(handle1).from(writer).view(NOT_NEW_VIEW_STATE),
         v3.name());
     if (!cp::report("unregister_check", v3)) return;
 
@@ -168,8 +169,9 @@ PEER_TEST(DRTestNegative, ENABLED_SampleInfoBasicTestNegative, "SampleInfoBasicT
     //    it disposed stamped with the writer's current time. Nothing promises
     //    that the dispose reaches this side before the writer is gone (the
     //    writer does not wait for it to be acknowledged): 1002 may show
-    //    without writers instead. Then the writer's match ends; a notice may
-    //    still come after that.
+    //    without writers instead, told by a notice the reader made itself
+    //    (with the writer's publication handle or the nil one). Then the
+    //    writer's match ends; a notice may still come after that.
     cp::Verdict v4("dispose and deletion");
     const cp::Samples<KeyedType> last = cp::collect_until_unmatched<KeyedType>(
         v4, reader, cp::kGoneMs, [](const cp::Samples<KeyedType>& got) {
@@ -186,7 +188,8 @@ PEER_TEST(DRTestNegative, ENABLED_SampleInfoBasicTestNegative, "SampleInfoBasicT
                               .from(writer)
                               .view(NOT_NEW_VIEW_STATE)
                               .any_generations()
-                              .time_if_disposed());
+                              .time_if_disposed()
+                              .nil_if_without_writers());
     }
     cp::expect_samples(v4, last, notices, "the notices of 1002");
     cp::log_line("dispose and deletion: " + std::to_string(last.size()) + " notice(s)");

@@ -1,15 +1,22 @@
 // Reading side of the time-based filter tests: reliable keep-all readers with
 // a minimum separation, which want at most one sample of an instance per
-// separation: of two samples of an instance passed, the later was written
-// (by source time) at least the separation after the earlier. Which sample
-// of a burst passes is the library's choice (the first, or the newest once
+// separation. Which clock measures it is the library's: of two samples of an
+// instance passed, the later was written (by source time) at least the
+// separation after the earlier, or, for a filter that measures at reception,
+// the reader delivered it at least the separation after the earlier (which
+// this side bounds by when it looked: see separated()). Which sample of a
+// burst passes is the library's choice too (the first, or the newest once
 // the separation has run, or another); what it may not drop is a sample
 // written the separation or more after and before every other sample of its
 // instance: no sample it passed can stand in for that one. Each burst of the
 // positive side passes at least one sample. Samples are judged by what they
-// are (lVal, key) and their source times, not by when they came: each
+// are (lVal, key) and their times, not by the step they came in: each
 // phase's verdict is given once what must come has come and a window for the
 // rest has passed, and what of it comes later is judged with the next phase.
+// Each reader's minimum separation is what it announces: a second
+// participant of this side with a writer on the topic (a decoy beside the
+// positive writer) finds the reader as the positive writer does, and sees
+// it, and in the dynamic test its change.
 //
 // Basic, 250 ms: 100, 200, 300, 400 written 50 ms apart (at least) pass one
 // or more, 250 ms apart by source time; 500, 600, 700 written 300 ms apart
@@ -29,6 +36,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,11 +53,145 @@ namespace {
 
 // Source times go on the wire in units of 2^-32 s, which may truncate them.
 constexpr int64_t kResolutionNs = 1;
+// A filter that measures at reception hands a sample out a little after it
+// took it in: within this much of the separation, samples delivered apart
+// keep it.
+constexpr int64_t kHandOutNs = 10000000;
 
 DataReaderQos filtering_reader(Duration_t minimum_separation) {
     DataReaderQos qos = cp::reliable_reader();
     qos.time_based_filter.minimum_separation = minimum_separation;
     return qos;
+}
+
+// A second participant of this side with a writer on the topic: it finds
+// this side's filtering reader as any other participant does, so it sees
+// what the reader announces. Its writer writes nothing; the reader matches
+// it beside the positive writer.
+class Watch {
+public:
+    Watch(const std::string& topic_name, const std::string& type) {
+        factory_ = DomainParticipantFactory::get_instance();
+        participant_ = factory_ == nullptr ? nullptr : factory_->create_participant(0, PARTICIPANT_QOS_DEFAULT, nullptr, 0);
+        EXPECT_NE(participant_, nullptr) << "the watching participant";
+        if (participant_ == nullptr) return;
+        TypeSupport* support = type == "KeyedType" ? static_cast<TypeSupport*>(KeyedTypeTypeSupport::get_instance())
+                                                   : static_cast<TypeSupport*>(FlatRecordTypeSupport::get_instance());
+        EXPECT_EQ(participant_->registe_type(type, support), RETCODE_OK);
+        Topic* topic = participant_->create_topic(topic_name, type, TOPIC_QOS_DEFAULT, nullptr, 0);
+        Publisher* publisher = participant_->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        if (topic != nullptr && publisher != nullptr)
+            writer_ = publisher->create_datawriter(topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+        EXPECT_NE(writer_, nullptr) << "the watching writer on \"" << topic_name << "\"";
+    }
+    ~Watch() { close(); }
+    // Gone before the test releases its hold, as its entities are.
+    void close() {
+        if (participant_ == nullptr) return;
+        EXPECT_EQ(participant_->delete_contained_entities(), RETCODE_OK) << "the watching participant's entities";
+        EXPECT_EQ(factory_->delete_participant(participant_), RETCODE_OK) << "the watching participant";
+        participant_ = nullptr;
+        writer_ = nullptr;
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    // The writer as the filtering reader matches it (a decoy of this side).
+    std::vector<std::pair<InstanceHandle_t, PublicationBuiltinTopicData>> own(const std::string& topic,
+                                                                              const std::string& type) const {
+        if (writer_ == nullptr) return {};
+        return {{writer_->get_instance_handle(), cp::announced_writer(topic, type)}};
+    }
+    InstanceHandleSeq handles() const {
+        if (writer_ == nullptr) return {};
+        return {writer_->get_instance_handle()};
+    }
+
+    // What `reader` announces, as the watching writer finds it, once its
+    // minimum separation is `separation` (bounded, and ended when the
+    // positive side has gone); every field of it against `want`. True when
+    // all held.
+    bool expect_announced(cp::Verdict& v, DataReader* reader, const SubscriptionBuiltinTopicData& want,
+                          const std::string& what) const {
+        if (!(v.check(writer_ != nullptr && reader != nullptr) << what << ": no watching writer or no reader"))
+            return false;
+        const InstanceHandle_t handle = reader->get_instance_handle();
+        std::optional<SubscriptionBuiltinTopicData> seen;
+        cp::wait_until(
+            [&] {
+                SubscriptionBuiltinTopicData d;
+                if (writer_->get_matched_subscription_data(d, handle) != RETCODE_OK) return false;
+                seen = d;
+                return d.time_based_filter.minimum_separation == want.time_based_filter.minimum_separation;
+            },
+            cp::kMatchMs);
+        if (!(v.check(seen.has_value()) << what << ": a writer of another participant of this side never found "
+                                                   "the reader"))
+            return false;
+        cp::log_line(what + ": announced minimum separation " +
+                     std::to_string(seen->time_based_filter.minimum_separation.sec) + " s " +
+                     std::to_string(seen->time_based_filter.minimum_separation.nanosec) + " ns");
+        return cp::expect_announced(v, cp::Matched<SubscriptionBuiltinTopicData>{handle, *seen}, want, what);
+    }
+
+private:
+    DomainParticipantFactory* factory_ = nullptr;
+    DomainParticipant* participant_ = nullptr;
+    DataWriter* writer_ = nullptr;
+};
+
+// The positive writer on `topic`, matched beside the watching writer, and
+// the reader's minimum separation as announced; the positive writer's handle.
+InstanceHandle_t writer_and_announced(cp::Verdict& v, cp::Matches& m, DataReader* reader, const Watch& watch,
+                                      const std::string& topic, const DataReaderQos& qos,
+                                      const std::string& type = "FlatRecord") {
+    const InstanceHandle_t writer = delivery::only(
+        cp::expect_matched(v, m, reader, {cp::announced_writer(topic, type)}, watch.own(topic, type), "the writer"));
+    watch.expect_announced(v, reader, cp::announced_reader(topic, type, qos), "the reader as announced");
+    return writer;
+}
+
+// Whether the samples of one instance that passed (in the order taken) keep
+// the separation. On the writer's clock: each was written the separation or
+// more after the one before. Or, for a filter that measures at reception and
+// may pass samples written closer together (holding the newest of a window
+// and delivering it once the separation has run): each was delivered the
+// separation or more after the one before. This side knows when the reader
+// delivered a sample only within bounds: after `unseen` (it was not there
+// then) and by `taken`; so the i-th and the j-th passed are delivered too
+// close only when even from the i-th's `unseen` to the j-th's `taken` less
+// than j - i separations passed. A reader that does not filter shows that
+// within its bursts, however this side's looks fall. True when either held.
+template <class T>
+bool separated(cp::Verdict& v, const cp::Samples<T>& passed, int64_t separation_ns, const std::string& what) {
+    std::string by_source;
+    for (std::size_t i = 1; i < passed.size() && by_source.empty(); ++i) {
+        const int64_t gap =
+            delivery::ns(passed[i].info.source_timestamp) - delivery::ns(passed[i - 1].info.source_timestamp);
+        if (gap < separation_ns - kResolutionNs)
+            by_source = std::to_string(passed[i - 1].data.lVal) + " and " + std::to_string(passed[i].data.lVal) + " " +
+                        std::to_string(gap / 1000000) + " ms apart by source time";
+    }
+    if (by_source.empty()) return true;
+    std::string as_delivered;
+    for (std::size_t i = 0; i < passed.size() && as_delivered.empty(); ++i) {
+        if (delivery::ns(passed[i].unseen) == 0) continue;
+        for (std::size_t j = i + 1; j < passed.size() && as_delivered.empty(); ++j) {
+            const int64_t widest = delivery::ns(passed[j].taken) - delivery::ns(passed[i].unseen);
+            const int64_t want = static_cast<int64_t>(j - i) * separation_ns - kHandOutNs;
+            if (widest < want)
+                as_delivered = std::to_string(passed[i].data.lVal) + " and " + std::to_string(passed[j].data.lVal) +
+                               " delivered within " + std::to_string(widest / 1000000) + " ms with " +
+                               std::to_string(j - i - 1) + " passed between them";
+        }
+    }
+    if (as_delivered.empty()) {
+        cp::log_line(what + ": passed " + by_source + ", delivered at least the separation apart (a filter that "
+                                                      "measures at reception)");
+        return true;
+    }
+    return v.fail() << what << ": passed " << by_source << " and " << as_delivered << ", under the minimum separation of "
+                    << separation_ns / 1000000 << " ms by either clock";
 }
 
 // One phase of the positive side on a keyless topic: what it writes, in
@@ -76,8 +218,8 @@ struct Phase {
 };
 
 // What a reader passed of one instance: in the order written (each once), at
-// least one, every sample that nothing can stand in for, each passed sample
-// the separation or more after the one before by source time.
+// least one, every sample that nothing can stand in for, the separation kept
+// (separated).
 template <class T>
 bool filtered(cp::Verdict& v, const cp::Samples<T>& passed, const std::vector<int32_t>& wrote,
               const std::vector<int32_t>& isolated, int64_t separation_ns, const std::string& what) {
@@ -94,15 +236,7 @@ bool filtered(cp::Verdict& v, const cp::Samples<T>& passed, const std::vector<in
               << delivery::discovery_note()) &&
              ok;
     }
-    for (std::size_t i = 1; i < passed.size(); ++i) {
-        const int64_t gap = delivery::ns(passed[i].info.source_timestamp) - delivery::ns(passed[i - 1].info.source_timestamp);
-        ok = (v.check(gap >= separation_ns - kResolutionNs)
-              << what << ": passed " << passed[i - 1].data.lVal << " and " << passed[i].data.lVal << " "
-              << gap / 1000000 << " ms apart by source time, under the minimum separation of "
-              << separation_ns / 1000000 << " ms") &&
-             ok;
-    }
-    return ok;
+    return separated(v, passed, separation_ns, what) && ok;
 }
 
 // Takes until some sample of `phase` came (at most timeout_ms), then until
@@ -154,11 +288,14 @@ void judge_later(cp::Verdict& v, const cp::Samples<FlatRecord>& came, const Phas
 PEER_TEST(TimeBasedFilterQosPolicyTestNegative, ENABLED_TimeBasedFilterQosPolicyBasicTestNegative,
           "TimeBasedFilterQosPolicyBasicTest") {
     cp::Entities e;
-    DataReader* reader = e.reader("time_filter_topic_name", filtering_reader({0, 250000000}));
+    const std::string topic = "time_filter_topic_name";
+    const DataReaderQos qos = filtering_reader({0, 250000000});
+    DataReader* reader = e.reader(topic, qos);
+    Watch watch(topic, "FlatRecord");
     ASSERT_TRUE(cp::ready());
     cp::Verdict ready("reader ready"), fast("fast phase"), slow("slow phase");
     cp::Matches m(reader);
-    const InstanceHandle_t writer = delivery::one_writer(ready, m, reader, "time_filter_topic_name");
+    const InstanceHandle_t writer = writer_and_announced(ready, m, reader, watch, topic, qos);
     const Phase fast_phase{"50 ms apart", {100, 200, 300, 400}, {}, 250000000};
     const Phase slow_phase{"300 ms apart", {500, 600, 700}, {500, 600, 700}, 250000000};
     cp::report_before_writes("reader_ready", ready.ok());
@@ -173,18 +310,22 @@ PEER_TEST(TimeBasedFilterQosPolicyTestNegative, ENABLED_TimeBasedFilterQosPolicy
         cp::collect<FlatRecord>(slow, reader, cp::has_lval<FlatRecord>(700), cp::kStageMs + held_back * peer::kWaitMs);
     judge_later(slow, later, fast_phase, first, slow_phase, writer);
     cp::report("slow_send_check", slow);
-    m.gone(slow);
+    m.gone(slow, watch.handles());
+    watch.close();
     e.release();
 }
 
 PEER_TEST(TimeBasedFilterQosPolicyTestNegative, ENABLED_TimeBasedFilterQosPolicyDynamicTestNegative,
           "TimeBasedFilterQosPolicyDynamicTest") {
     cp::Entities e;
-    DataReader* reader = e.reader("dynamic_time_filter_topic_name", filtering_reader({1, 0}));
+    const std::string topic = "dynamic_time_filter_topic_name";
+    const DataReaderQos qos = filtering_reader({1, 0});
+    DataReader* reader = e.reader(topic, qos);
+    Watch watch(topic, "FlatRecord");
     ASSERT_TRUE(cp::ready());
     cp::Verdict ready("reader ready"), first("first phase"), change("filter change"), second("second phase");
     cp::Matches m(reader);
-    const InstanceHandle_t writer = delivery::one_writer(ready, m, reader, "dynamic_time_filter_topic_name");
+    const InstanceHandle_t writer = writer_and_announced(ready, m, reader, watch, topic, qos);
     const Phase first_phase{"1 s apart", {10, 20, 30, 40, 50}, {}, 1000000000};
     const Phase second_phase{"no separation", {60, 70, 80, 90, 100}, {60, 70, 80, 90, 100}, 0};
     cp::report_before_writes("reader_ready", ready.ok());
@@ -195,16 +336,23 @@ PEER_TEST(TimeBasedFilterQosPolicyTestNegative, ENABLED_TimeBasedFilterQosPolicy
     cp::report("first_phase_check", first);
 
     if (reader != nullptr) {
-        DataReaderQos qos;
-        change.equal(reader->get_qos(qos), RETCODE_OK) << "get_qos";
-        qos.time_based_filter.minimum_separation = {0, 0};
-        change.equal(reader->set_qos(qos), RETCODE_OK) << "set_qos with no separation";
+        DataReaderQos changed;
+        change.equal(reader->get_qos(changed), RETCODE_OK) << "get_qos";
+        changed.time_based_filter.minimum_separation = {0, 0};
+        change.equal(reader->set_qos(changed), RETCODE_OK) << "set_qos with no separation";
+        cp::note_announced_change();
         DataReaderQos back;
         change.equal(reader->get_qos(back), RETCODE_OK) << "get_qos after set_qos";
         change.check(back.time_based_filter.minimum_separation == Duration_t{0, 0})
             << "the separation read back is not 0";
+        // Announced again: the positive writer may filter for this reader by
+        // what it announced.
+        watch.expect_announced(change, reader, cp::announced_reader(topic, "FlatRecord", changed),
+                               "the reader as announced after the change");
     }
-    // The positive side writes the second phase once it has both keys.
+    // The positive side writes the second phase once it has both keys; a
+    // writer may learn of the change as late as of a match, so the key goes
+    // out through the named wait, counted from the change.
     cp::report_before_writes("filter_param_changed", change.ok());
 
     const int held_back = (first.ok() ? 0 : 1) + (change.ok() ? 0 : 1);
@@ -212,20 +360,22 @@ PEER_TEST(TimeBasedFilterQosPolicyTestNegative, ENABLED_TimeBasedFilterQosPolicy
                                                                   cp::kStageMs + held_back * peer::kWaitMs);
     judge_later(second, later, first_phase, early, second_phase, writer);
     cp::report("second_phase_check", second);
-    m.gone(second);
+    m.gone(second, watch.handles());
+    watch.close();
     e.release();
 }
 
 PEER_TEST(TimeBasedFilterQosPolicyTestNegative, ENABLED_TimeBasedFilterQosPolicyKeyedTypeTestNegative,
           "TimeBasedFilterQosPolicyKeyedTypeTest") {
     cp::Entities e;
-    DataReader* reader =
-        e.reader("keyed_time_filter_topic_name", filtering_reader({0, 300000000}), nullptr, "KeyedType");
+    const std::string topic = "keyed_time_filter_topic_name";
+    const DataReaderQos qos = filtering_reader({0, 300000000});
+    DataReader* reader = e.reader(topic, qos, nullptr, "KeyedType");
+    Watch watch(topic, "KeyedType");
     ASSERT_TRUE(cp::ready());
     cp::Verdict ready("reader ready"), v("per instance");
     cp::Matches m(reader);
-    const InstanceHandle_t writer =
-        delivery::one_writer(ready, m, reader, "keyed_time_filter_topic_name", DATAWRITER_QOS_DEFAULT, "KeyedType");
+    const InstanceHandle_t writer = writer_and_announced(ready, m, reader, watch, topic, qos, "KeyedType");
     cp::report_before_writes("reader_ready", ready.ok());
 
     // Two of each instance at least: some of its burst and its last.
@@ -245,8 +395,8 @@ PEER_TEST(TimeBasedFilterQosPolicyTestNegative, ENABLED_TimeBasedFilterQosPolicy
             want.push_back(cp::Want::data(s.data.lVal).from(writer).text("").view(ANY_VIEW_STATE));
     cp::expect_samples(v, got, want, "keyed filter");
     cp::expect_instances(v, reader, got, "keyed filter");
-    // Each instance in the order written, the separation or more apart, its
-    // burst and its last sample there.
+    // Each instance in the order written, the separation kept, its burst and
+    // its last sample there.
     for (int32_t key : {1, 2}) {
         cp::Samples<KeyedType> passed;
         for (const auto& s : got)
@@ -257,12 +407,7 @@ PEER_TEST(TimeBasedFilterQosPolicyTestNegative, ENABLED_TimeBasedFilterQosPolicy
             in_order = in_order && delivery::ns(passed[i - 1].info.source_timestamp) <
                                        delivery::ns(passed[i].info.source_timestamp);
         v.check(in_order) << what << ": its samples came out of their source-time order";
-        for (std::size_t i = 1; i < passed.size(); ++i) {
-            const int64_t gap =
-                delivery::ns(passed[i].info.source_timestamp) - delivery::ns(passed[i - 1].info.source_timestamp);
-            v.check(gap >= 300000000 - kResolutionNs)
-                << what << ": passed two samples " << gap / 1000000 << " ms apart by source time, under 300 ms";
-        }
+        separated(v, passed, 300000000, what);
     }
     // By source time: A's burst, B's burst, A's last, B's last.
     cp::Samples<KeyedType> by_time;
@@ -282,6 +427,7 @@ PEER_TEST(TimeBasedFilterQosPolicyTestNegative, ENABLED_TimeBasedFilterQosPolicy
     v.check(shape) << "by source time the samples passed are " << pattern
                    << ", expected some of A's burst, some of B's, then A's last and B's last (A..AB..BAB)";
     cp::report("keyed_filter_check", v);
-    m.gone(v);
+    m.gone(v, watch.handles());
+    watch.close();
     e.release();
 }

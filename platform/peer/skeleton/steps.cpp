@@ -1,6 +1,7 @@
 // The positive side's steps and the bounded waits.
 #include "steps.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -44,6 +45,7 @@ bool report(const std::string& key, bool passed, const std::string& value) {
 
 namespace {
 std::atomic<int64_t> last_match_ns{0};
+std::atomic<int64_t> last_change_ns{0};
 std::atomic<bool> discovery_waited{false};
 int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -52,11 +54,13 @@ int64_t steady_ns() {
 
 void note_matched() { last_match_ns = steady_ns(); }
 
+void note_announced_change() { last_change_ns = steady_ns(); }
+
 bool waited_for_writer_discovery() { return discovery_waited; }
 
 bool report_before_writes(const std::string& key, bool passed, const std::string& value) {
     if (passed) {
-        const int64_t due = last_match_ns.load() + int64_t{kWriterDiscoveryMs} * 1000000;
+        const int64_t due = std::max(last_match_ns.load(), last_change_ns.load()) + int64_t{kWriterDiscoveryMs} * 1000000;
         const int64_t left_ms = (due - steady_ns() + 999999) / 1000000;  // rounded up: never less than the wait
         if (left_ms > 0) pause(static_cast<int>(left_ms));
         discovery_waited = true;

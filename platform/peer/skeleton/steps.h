@@ -29,10 +29,17 @@ bool await(const std::string& key, int timeout_ms = kStageMs, std::string* value
 bool report(const std::string& key, bool passed, const std::string& value = "default");
 // report() for a key after which the positive side writes to this side's
 // readers: first lets kWriterDiscoveryMs pass since this side last saw a
-// match it waited for (wait_matched, Matches::exactly, or note_matched).
+// match it waited for (wait_matched, Matches::exactly, or note_matched) or
+// last changed what a reader announces (note_announced_change).
 bool report_before_writes(const std::string& key, bool passed, const std::string& value = "default");
 // Records that this side has just seen the match it waited for.
 void note_matched();
+// Records that this side has just changed what one of its endpoints
+// announces and the positive writer may act on (a reader's content filter or
+// minimum separation: a writer may filter for the reader by what it
+// announced). report_before_writes counts from the later of this and the
+// last match, as a writer may learn of the change as late as of a match.
+void note_announced_change();
 // Whether report_before_writes has run in this test: a first sample that
 // never came is then explained by the wait being too short.
 bool waited_for_writer_discovery();

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,6 +58,8 @@ constexpr int64_t kResolutionNs = 1;
 // took it in: within this much of the separation, samples delivered apart
 // keep it.
 constexpr int64_t kHandOutNs = 10000000;
+// Two writes one right after the other, by their source times.
+constexpr int64_t kBackToBackNs = 20000000;
 
 DataReaderQos filtering_reader(Duration_t minimum_separation) {
     DataReaderQos qos = cp::reliable_reader();
@@ -378,16 +381,27 @@ PEER_TEST(TimeBasedFilterQosPolicyTestNegative, ENABLED_TimeBasedFilterQosPolicy
     const InstanceHandle_t writer = writer_and_announced(ready, m, reader, watch, topic, qos, "KeyedType");
     cp::report_before_writes("reader_ready", ready.ok());
 
-    // Two of each instance at least: some of its burst and its last.
-    const auto two_each = [](const cp::Samples<KeyedType>& got) {
-        std::size_t a = 0, b = 0;
+    // Until the last sample of each instance came: one of A and one of B
+    // written one right after the other (their bursts' samples are 50 ms
+    // apart or more), each the separation or more after the first of its
+    // instance that passed. (Two of each are not enough: a reader that
+    // delivers the newest of a window once the separation has run may
+    // deliver a last sample after two of its instance came.)
+    const auto both_last = [](const cp::Samples<KeyedType>& got) {
+        std::optional<int64_t> first[2], newest[2];
         for (const auto& s : got) {
-            if (!s.info.valid_data) continue;
-            (s.data.lVal == 1 ? a : b) += 1;
+            if (!s.info.valid_data || (s.data.lVal != 1 && s.data.lVal != 2)) continue;
+            const int k = s.data.lVal == 1 ? 0 : 1;
+            const int64_t t = delivery::ns(s.info.source_timestamp);
+            if (!first[k]) first[k] = t;
+            newest[k] = std::max(newest[k].value_or(t), t);
         }
-        return a >= 2 && b >= 2;
+        if (!first[0] || !first[1]) return false;
+        const bool each_last = *newest[0] - *first[0] >= 300000000 - kResolutionNs &&
+                               *newest[1] - *first[1] >= 300000000 - kResolutionNs;
+        return each_last && std::abs(*newest[0] - *newest[1]) <= kBackToBackNs;
     };
-    const cp::Samples<KeyedType> got = cp::collect<KeyedType>(v, reader, two_each, cp::kStageMs);
+    const cp::Samples<KeyedType> got = cp::collect<KeyedType>(v, reader, both_last, cp::kStageMs);
     cp::log_line("received " + cp::describe(cp::lvals(got)));
     std::vector<cp::Want> want;
     for (const auto& s : got)

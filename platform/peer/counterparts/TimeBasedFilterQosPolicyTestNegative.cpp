@@ -242,15 +242,22 @@ bool filtered(cp::Verdict& v, const cp::Samples<T>& passed, const std::vector<in
     return separated(v, passed, separation_ns, what) && ok;
 }
 
-// Takes until some sample of `phase` came (at most timeout_ms), then until
-// window_ms after `from`.
+// Takes until some sample of `phase` came (at most timeout_ms), then on
+// until window_ms after `from`, each sample as it comes (woken by a wait
+// set), so that when the reader delivered it is known within a short span
+// (see separated()).
 cp::Samples<FlatRecord> burst(cp::Verdict& v, DataReader* reader, const Phase& phase, cp::Clock::time_point from,
                               int window_ms, int timeout_ms) {
     cp::Samples<FlatRecord> got = cp::collect<FlatRecord>(v, reader, phase.any(), timeout_ms, 0);
-    const auto left = from + std::chrono::milliseconds(window_ms) - cp::Clock::now();
-    cp::pause(static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count())));
-    const cp::Samples<FlatRecord> more = cp::take<FlatRecord>(reader);
-    got.insert(got.end(), more.begin(), more.end());
+    const auto end = from + std::chrono::milliseconds(window_ms);
+    cp::DataWait wait(reader);
+    while (cp::detail::within_bound(v, got, cp::take<FlatRecord>(reader))) {
+        const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(end - cp::Clock::now()).count();
+        if (left <= 0 || !wait.ok() || !wait.wait(v, static_cast<int>(left))) {
+            cp::detail::within_bound(v, got, cp::take<FlatRecord>(reader));
+            break;
+        }
+    }
     return got;
 }
 

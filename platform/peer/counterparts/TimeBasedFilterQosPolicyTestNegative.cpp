@@ -198,13 +198,15 @@ bool separated(cp::Verdict& v, const cp::Samples<T>& passed, int64_t separation_
 }
 
 // One phase of the positive side on a keyless topic: what it writes, in
-// order, those of it that no other sample can stand in for, and the
-// separation in force.
+// order, those of it that no other sample can stand in for, the separation
+// in force, and the least time between two of its writes (the positive
+// side's pauses).
 struct Phase {
     std::string name;
     std::vector<int32_t> wrote;
     std::vector<int32_t> isolated;
     int64_t separation_ns;
+    int64_t spacing_ns;
 
     bool holds(int32_t value) const { return std::find(wrote.begin(), wrote.end(), value) != wrote.end(); }
     // The samples of this phase among `got`.
@@ -223,23 +225,47 @@ struct Phase {
 // What a reader passed of one instance: in the order written (each once), at
 // least one, every sample that nothing can stand in for, the separation kept
 // (separated).
-template <class T>
-bool filtered(cp::Verdict& v, const cp::Samples<T>& passed, const std::vector<int32_t>& wrote,
-              const std::vector<int32_t>& isolated, int64_t separation_ns, const std::string& what) {
+// A filter on the reader's clock may drop even such a sample: when it
+// reached the reader within the separation after the reader delivered the
+// sample before it (a reader stalled, then took in several at once). So an
+// isolated sample that did not pass is excused when that may have been:
+// written (at the earliest, by the phase's spacing) less than the
+// separation after the last sample passed before it was taken here.
+bool filtered(cp::Verdict& v, const cp::Samples<FlatRecord>& passed, const Phase& phase, const std::string& what) {
     const std::vector<int32_t> values = cp::lvals(passed);
     cp::log_line(what + ": passed " + cp::describe(values));
-    bool ok = delivery::kept_tail(v, values, wrote, 0, what);
-    ok = (v.check(!values.empty()) << what << ": nothing passed of " << cp::describe(wrote)
+    bool ok = delivery::kept_tail(v, values, phase.wrote, 0, what);
+    ok = (v.check(!values.empty()) << what << ": nothing passed of " << cp::describe(phase.wrote)
                                    << delivery::discovery_note()) &&
          ok;
-    for (int32_t value : isolated) {
-        ok = (v.check(std::find(values.begin(), values.end(), value) != values.end())
-              << what << ": " << value << " did not pass, though it was written " << separation_ns / 1000000
-              << " ms or more after and before every other sample (passed: " << cp::describe(values) << ")"
-              << delivery::discovery_note()) &&
+    const auto index = [&](int32_t value) {
+        return std::find(phase.wrote.begin(), phase.wrote.end(), value) - phase.wrote.begin();
+    };
+    for (int32_t value : phase.isolated) {
+        if (std::find(values.begin(), values.end(), value) != values.end()) continue;
+        const cp::Sample<FlatRecord>* before = nullptr;
+        for (const auto& s : passed)
+            if (index(s.data.lVal) < index(value)) before = &s;
+        if (before != nullptr && phase.separation_ns > 0) {
+            const int64_t earliest = delivery::ns(before->info.source_timestamp) +
+                                     (index(value) - index(before->data.lVal)) * phase.spacing_ns;
+            if (earliest < delivery::ns(before->taken) + phase.separation_ns) {
+                cp::log_line(what + ": " + std::to_string(value) + " did not pass; it was written " +
+                             std::to_string((earliest - delivery::ns(before->info.source_timestamp)) / 1000000) +
+                             " ms or more after " + std::to_string(before->data.lVal) + ", which was taken " +
+                             std::to_string(delivery::ms_between(delivery::ns(before->info.source_timestamp),
+                                                                 delivery::ns(before->taken))) +
+                             " ms after it was written: a filter on the reader's clock may have had it within the "
+                             "separation");
+                continue;
+            }
+        }
+        ok = (v.fail() << what << ": " << value << " did not pass, though it was written "
+                       << phase.separation_ns / 1000000 << " ms or more after and before every other sample (passed: "
+                       << cp::describe(values) << ")" << delivery::discovery_note()) &&
              ok;
     }
-    return separated(v, passed, separation_ns, what) && ok;
+    return separated(v, passed, phase.separation_ns, what) && ok;
 }
 
 // Takes until some sample of `phase` came (at most timeout_ms), then on
@@ -270,7 +296,7 @@ void judge_first(cp::Verdict& v, const cp::Samples<FlatRecord>& came, const Phas
     for (const auto& s : came)
         v.check(!s.info.valid_data || phase.holds(s.data.lVal)) << phase.name << ": lVal " << s.data.lVal
                                                                   << " is not of this phase";
-    filtered(v, phase.of(came), phase.wrote, phase.isolated, phase.separation_ns, phase.name);
+    filtered(v, phase.of(came), phase, phase.name);
 }
 
 // The samples of `earlier` and of `phase` (the later one) among what came
@@ -288,9 +314,9 @@ void judge_later(cp::Verdict& v, const cp::Samples<FlatRecord>& came, const Phas
     if (!late.empty()) {
         cp::Samples<FlatRecord> whole = earlier.of(judged_before);
         whole.insert(whole.end(), late.begin(), late.end());
-        filtered(v, whole, earlier.wrote, earlier.isolated, earlier.separation_ns, earlier.name + ", with what came late");
+        filtered(v, whole, earlier, earlier.name + ", with what came late");
     }
-    filtered(v, phase.of(came), phase.wrote, phase.isolated, phase.separation_ns, phase.name);
+    filtered(v, phase.of(came), phase, phase.name);
 }
 
 }  // namespace
@@ -306,8 +332,8 @@ PEER_TEST(TimeBasedFilterQosPolicyTestNegative, ENABLED_TimeBasedFilterQosPolicy
     cp::Verdict ready("reader ready"), fast("fast phase"), slow("slow phase");
     cp::Matches m(reader);
     const InstanceHandle_t writer = writer_and_announced(ready, m, reader, watch, topic, qos);
-    const Phase fast_phase{"50 ms apart", {100, 200, 300, 400}, {}, 250000000};
-    const Phase slow_phase{"300 ms apart", {500, 600, 700}, {500, 600, 700}, 250000000};
+    const Phase fast_phase{"50 ms apart", {100, 200, 300, 400}, {}, 250000000, 50000000};
+    const Phase slow_phase{"300 ms apart", {500, 600, 700}, {500, 600, 700}, 250000000, 300000000};
     cp::report_before_writes("reader_ready", ready.ok());
     const auto keyed = cp::Clock::now();
 
@@ -336,8 +362,8 @@ PEER_TEST(TimeBasedFilterQosPolicyTestNegative, ENABLED_TimeBasedFilterQosPolicy
     cp::Verdict ready("reader ready"), first("first phase"), change("filter change"), second("second phase");
     cp::Matches m(reader);
     const InstanceHandle_t writer = writer_and_announced(ready, m, reader, watch, topic, qos);
-    const Phase first_phase{"1 s apart", {10, 20, 30, 40, 50}, {}, 1000000000};
-    const Phase second_phase{"no separation", {60, 70, 80, 90, 100}, {60, 70, 80, 90, 100}, 0};
+    const Phase first_phase{"1 s apart", {10, 20, 30, 40, 50}, {}, 1000000000, 100000000};
+    const Phase second_phase{"no separation", {60, 70, 80, 90, 100}, {60, 70, 80, 90, 100}, 0, 100000000};
     cp::report_before_writes("reader_ready", ready.ok());
     const auto keyed = cp::Clock::now();
 

@@ -70,9 +70,15 @@ DataReaderQos filtering_reader(Duration_t minimum_separation) {
 // A second participant of this side with a writer on the topic: it finds
 // this side's filtering reader as any other participant does, so it sees
 // what the reader announces. Its writer writes nothing; the reader matches
-// it beside the positive writer.
+// it beside the positive writer, a decoy of other user data.
 class Watch {
 public:
+    static DataWriterQos writer_qos() {
+        DataWriterQos qos = DATAWRITER_QOS_DEFAULT;
+        qos.user_data.value = cp::octets("watching writer");
+        return qos;
+    }
+
     Watch(const std::string& topic_name, const std::string& type) {
         factory_ = DomainParticipantFactory::get_instance();
         participant_ = factory_ == nullptr ? nullptr : factory_->create_participant(0, PARTICIPANT_QOS_DEFAULT, nullptr, 0);
@@ -84,7 +90,7 @@ public:
         Topic* topic = participant_->create_topic(topic_name, type, TOPIC_QOS_DEFAULT, nullptr, 0);
         Publisher* publisher = participant_->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
         if (topic != nullptr && publisher != nullptr)
-            writer_ = publisher->create_datawriter(topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+            writer_ = publisher->create_datawriter(topic, writer_qos(), nullptr, 0);
         EXPECT_NE(writer_, nullptr) << "the watching writer on \"" << topic_name << "\"";
     }
     ~Watch() { close(); }
@@ -99,11 +105,11 @@ public:
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
 
-    // The writer as the filtering reader matches it (a decoy of this side).
+    // The writer as the filtering reader matches it.
     std::vector<std::pair<InstanceHandle_t, PublicationBuiltinTopicData>> own(const std::string& topic,
                                                                               const std::string& type) const {
         if (writer_ == nullptr) return {};
-        return {{writer_->get_instance_handle(), cp::announced_writer(topic, type)}};
+        return {{writer_->get_instance_handle(), cp::announced_writer(topic, type, writer_qos())}};
     }
     InstanceHandleSeq handles() const {
         if (writer_ == nullptr) return {};

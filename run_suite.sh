@@ -29,8 +29,8 @@
 #                       listening on the port
 #   --peer-running      use the peer already listening on 127.0.0.1:PORT and
 #                       start none; its verdicts are known only if it writes
-#                       its JUnit report to RESULTS/peer.xml (the runner waits
-#                       for it after the positive side ends, see
+#                       its JUnit report to RESULTS/inputs/peer.xml (the
+#                       runner waits for it after the positive side ends, see
 #                       --peer-report-wait), else the report lists its
 #                       counterparts as not reported
 #   --peer-report-wait SECS
@@ -57,15 +57,20 @@
 #   3  the run broke, so its verdicts are incomplete: the build or the peer's
 #      start failed, the peer died or wrote no report, the positive side
 #      crashed or hit the time limit, a report is missing or unreadable, a
-#      counterpart that was due has no verdict
+#      counterpart that was due has no verdict, the library file changed
+#      during the run
 #   4  nothing was judged: no test was selected (a filter that matches none)
 #
-# Results: positive.xml (googletest; or where --gtest_output=xml:PATH asks),
+# Results (RESULTS): suite.xml (both sides merged, JUnit: the one report to
+# give a JUnit reader; kept within 64 MiB by cutting the longest failure
+# texts, which say so), positive.log, peer.log, work/ (the positive side's
+# working directory), and inputs/, what the report was made from:
+# positive.xml (googletest; or where --gtest_output=xml:PATH asks, copied),
 # peer.xml (the peer's verdicts), peer-reports/ (each counterpart's own
 # googletest report, <sequence>-<counterpart>.xml, and verdicts.tsv, the
-# peer's record of its verdicts as it gives them), suite.xml (both merged,
-# JUnit; kept within 64 MiB by cutting the longest failure texts, which say
-# so), positive.log, peer.log, planned.txt (the tests the run was to run).
+# peer's record of its verdicts as it gives them), planned.txt (the tests the
+# run was to run) and mapped-library.json (the library file the positive
+# side's process mapped, hashed as it ran).
 # One run at a time per network namespace: the peer's port is fixed.
 set -u -o pipefail
 
@@ -174,7 +179,13 @@ if [ "$DO_BUILD" = 1 ]; then
   fi
   targets=()
   [ -n "$PEER_COMMAND" ] || [ "$PEER_RUNNING" = 1 ] || targets+=(dds_peer dds_peer_tests)
-  [ -n "$POSITIVE" ] || targets+=(dds_positive_tests)
+  # The suite: dds_positive_tests and the Python modules (_FlatRecord, and the
+  # binding _quorvela of a build of this project's library), so that
+  # "cmake --install" and the Python example work after a first run too.
+  if [ -z "$POSITIVE" ]; then
+    targets+=(dds_positive_tests _FlatRecord)
+    grep -q '^QUORVELA_ROOT:PATH=..*' "$BUILD/CMakeCache.txt" 2>/dev/null || targets+=(_quorvela)
+  fi
   jobs=()
   [ -n "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ] || jobs=(-j "$(nproc)")
   echo "run_suite: building ${targets[*]:-nothing}"
@@ -249,14 +260,21 @@ fi
 
 # ---- results and working directory ------------------------------------------
 # Only what this script writes is removed: --results may name a directory
-# that holds other things.
+# that holds other things. suite.xml is the only report at the top; what it
+# is made from goes to inputs/, so that a reader given the directory does
+# not count the same tests again (an earlier run's positive.xml, peer.xml,
+# peer-reports/ and planned.txt at the top, from before inputs/, go too).
+INPUTS="$RESULTS/inputs"
 TIMED_OUT_MARK="$RESULTS/.time-limit-reached"
-rm -rf "$RESULTS/work" "$RESULTS/peer-reports"
 POSITIVE_GROUP_FILE="$RESULTS/.positive-group"
+PEER_PID_FILE="$RESULTS/.peer-pid"
+MAPPED_LIBRARY="$INPUTS/mapped-library.json"
+rm -rf "$RESULTS/work" "$RESULTS/peer-reports" "$INPUTS/peer-reports"
 rm -f "$RESULTS/positive.xml" "$RESULTS/peer.xml" "$RESULTS/suite.xml" "$RESULTS/positive.log" \
-      "$RESULTS/peer.log" "$RESULTS/planned.txt" "$TIMED_OUT_MARK" "$POSITIVE_GROUP_FILE"
-mkdir -p "$RESULTS/work" "$RESULTS/peer-reports" || broke "cannot create $RESULTS"
-[ -n "$POSITIVE_XML" ] || POSITIVE_XML="$RESULTS/positive.xml"
+      "$RESULTS/peer.log" "$RESULTS/planned.txt" "$TIMED_OUT_MARK" "$POSITIVE_GROUP_FILE" "$PEER_PID_FILE" \
+      "$INPUTS/positive.xml" "$INPUTS/peer.xml" "$INPUTS/planned.txt" "$MAPPED_LIBRARY"
+mkdir -p "$RESULTS/work" "$INPUTS/peer-reports" || broke "cannot create $RESULTS"
+[ -n "$POSITIVE_XML" ] || POSITIVE_XML="$INPUTS/positive.xml"
 # A report left from an earlier run must not stand in for this one.
 rm -f "$POSITIVE_XML"
 mkdir -p "$(dirname "$POSITIVE_XML")" || broke "cannot create the directory of $POSITIVE_XML"
@@ -268,13 +286,57 @@ fi
 
 # The tests this run is to run, for the report should the positive side stop
 # early. Listed while the peer starts: a listing contacts no peer.
-PLANNED=(--planned "$RESULTS/planned.txt")
+PLANNED=(--planned "$INPUTS/planned.txt")
 list_planned() {
   if ! (cd "$RESULTS/work" && timeout 60 "$POSITIVE" --gtest_list_tests ${FLAGS[@]+"${FLAGS[@]}"}) \
-       >"$RESULTS/planned.txt" 2>/dev/null; then
+       >"$INPUTS/planned.txt" 2>/dev/null; then
     echo "run_suite: warning: listing the tests failed; tests that never run will not be named in the report" >&2
     PLANNED=()
   fi
+}
+
+# ---- waits -----------------------------------------------------------------------
+# Every wait of the runner is bounded by the clock, not by a count of sleeps
+# (a loaded machine makes each sleep last longer than asked). The clock is the
+# monotonic /proc/uptime, else the wall clock, in hundredths of a second;
+# reading it starts no process.
+clock_cs() {
+  local up _
+  if read -r up _ </proc/uptime 2>/dev/null && [[ "$up" =~ ^[0-9]+\.[0-9][0-9]$ ]]; then
+    CLOCK_CS=$((10#${up/./}))
+  else
+    CLOCK_CS=$((10#${EPOCHREALTIME//[!0-9]/} / 10000))
+  fi
+}
+# wait_until SECS COMMAND...: runs COMMAND until it succeeds (status 0) or
+# SECS have passed on the clock (status 1; COMMAND was last run at the bound
+# or after it, never before).
+wait_until() {
+  local end
+  clock_cs
+  end=$((CLOCK_CS + $1 * 100))
+  shift
+  while :; do
+    "$@" && return 0
+    clock_cs
+    [ "$CLOCK_CS" -lt "$end" ] || return 1
+    sleep 0.05
+  done
+}
+
+# ---- the report --------------------------------------------------------------------
+# The report of the run (tools/suite_report.py), with what the run adds; its
+# exit status is the run's.
+REPORT_ARGS=()
+POS_RC=0
+WATCHED=0  # the positive side ran, its mapping watched
+write_report() {
+  [ "$RUN_DISABLED" = 1 ] && REPORT_ARGS+=(--run-disabled)
+  [ "$WATCHED" = 1 ] && REPORT_ARGS+=(--mapped-library "$MAPPED_LIBRARY")
+  "$PYTHON" "$ROOT/tools/suite_report.py" --results "$RESULTS" --inputs "$INPUTS" --positive-status "$POS_RC" \
+    --peer-status "$PEER_RC" --time-limit "$TIME_LIMIT" --positive-xml "$POSITIVE_XML" --catalogue "$CATALOGUE" \
+    --started "$STARTED" --positive-binary "$POSITIVE" --build-dir "$BUILD" \
+    ${PLANNED[@]+"${PLANNED[@]}"} ${REPORT_ARGS[@]+"${REPORT_ARGS[@]}"} "$@"
 }
 
 # ---- the peer ----------------------------------------------------------------
@@ -287,16 +349,26 @@ stop_positive() {
   group="$(cat "$POSITIVE_GROUP_FILE" 2>/dev/null)" && [ -n "$group" ] && kill -TERM -- "-$group" 2>/dev/null
   return 0
 }
+peer_gone() { ! kill -0 "$PEER_PID" 2>/dev/null; }
+# Ends the peer this runner started (TERM, then KILL after 10 s) and takes its
+# exit status. PEER_PID is the shell that waits for it (see below), whose
+# status is the peer's; the peer's own process (its timeout) is in PEER_PID_FILE.
 stop_peer() {
   [ -n "$PEER_PID" ] || return 0
-  if kill -0 "$PEER_PID" 2>/dev/null; then
-    kill -TERM "$PEER_PID" 2>/dev/null
-    for _ in $(seq 1 100); do kill -0 "$PEER_PID" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$PEER_PID" 2>/dev/null
+  if ! peer_gone; then
+    local target=""
+    wait_until 5 test -s "$PEER_PID_FILE" && target="$(cat "$PEER_PID_FILE")"
+    if [ -n "$target" ]; then
+      kill -TERM "$target" 2>/dev/null
+      wait_until 10 peer_gone || kill -KILL "$target" 2>/dev/null
+    else
+      kill -TERM "$PEER_PID" 2>/dev/null
+    fi
   fi
   wait "$PEER_PID" 2>/dev/null
   PEER_RC=$?
   PEER_PID=""
+  rm -f "$PEER_PID_FILE"
 }
 trap 'stop_positive; stop_peer; exit 130' INT TERM
 
@@ -305,11 +377,20 @@ listening() {
   command -v ss >/dev/null || return 2
   [ -n "$(ss -Hltn "sport = :$1" 2>/dev/null)" ]
 }
+# The peer listens (LISTEN_PORT is set) or has ended.
+peer_listens_or_ended() {
+  LISTEN_PORT="$(sed -n 's/^\[dds_peer\] listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$RESULTS/peer.log" | head -n 1)"
+  [ -n "$LISTEN_PORT" ] && return 0
+  # A peer of another make may not say so; it is seen listening instead.
+  if [ -n "$PEER_COMMAND" ] && [ "$PORT" != 0 ] && listening "$PORT"; then LISTEN_PORT="$PORT"; return 0; fi
+  peer_gone
+}
 
 peer_lifetime=$((TIME_LIMIT + 120))
-PEER_ARGS=(--port="$PORT" --max-seconds="$peer_lifetime" --junit="$RESULTS/peer.xml"
-           --report-dir="$RESULTS/peer-reports")
+PEER_ARGS=(--port="$PORT" --max-seconds="$peer_lifetime" --junit="$INPUTS/peer.xml"
+           --report-dir="$INPUTS/peer-reports")
 LISTEN_PORT=""
+PEER_START_WAIT=30
 if [ "$PEER_RUNNING" = 1 ]; then
   listening "$PORT"
   case $? in
@@ -322,28 +403,39 @@ if [ "$PEER_RUNNING" = 1 ]; then
   LISTEN_PORT="$PORT"
   echo "run_suite: using the peer already listening on 127.0.0.1:$LISTEN_PORT (not started by this runner)"
 else
+  # The peer runs under timeout, started by a shell of its own whose output
+  # is the peer's log and whose exit status is the peer's: bash's line about
+  # a job ended by a signal ("Killed timeout ...") goes to the peer's log,
+  # not among the runner's output.
   if [ -n "$PEER_COMMAND" ]; then
     [ -x "$PEER_TESTS" ] && PEER_ARGS+=(--tests="$PEER_TESTS")
-    timeout -k 5 $((peer_lifetime + 30)) bash -c "$PEER_COMMAND"' "$@"' run_suite_peer "${PEER_ARGS[@]}" \
-      >"$RESULTS/peer.log" 2>&1 &
+    ( timeout -k 5 $((peer_lifetime + 30)) bash -c "$PEER_COMMAND"' "$@"' run_suite_peer "${PEER_ARGS[@]}" &
+      echo $! >"$PEER_PID_FILE"
+      wait $! ) >"$RESULTS/peer.log" 2>&1 &
   else
-    timeout -k 5 $((peer_lifetime + 30)) "$PEER" "${PEER_ARGS[@]}" --tests="$PEER_TESTS" \
-      >"$RESULTS/peer.log" 2>&1 &
+    ( timeout -k 5 $((peer_lifetime + 30)) "$PEER" "${PEER_ARGS[@]}" --tests="$PEER_TESTS" &
+      echo $! >"$PEER_PID_FILE"
+      wait $! ) >"$RESULTS/peer.log" 2>&1 &
   fi
   PEER_PID=$!
   list_planned
-  for _ in $(seq 1 3000); do
-    LISTEN_PORT="$(sed -n 's/^\[dds_peer\] listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$RESULTS/peer.log" | head -n 1)"
-    [ -n "$LISTEN_PORT" ] && break
-    # A peer of another make may not say so; it is seen listening instead.
-    if [ -n "$PEER_COMMAND" ] && [ "$PORT" != 0 ] && listening "$PORT"; then LISTEN_PORT="$PORT"; break; fi
-    kill -0 "$PEER_PID" 2>/dev/null || break
-    sleep 0.01
-  done
+  wait_until "$PEER_START_WAIT" peer_listens_or_ended
   if [ -z "$LISTEN_PORT" ]; then
-    cat "$RESULTS/peer.log" >&2
+    # No test ran: the report says why, every test that was to run is not
+    # run, and the run broke.
+    if peer_gone; then
+      start="exited"
+    else
+      start="timeout"
+    fi
     stop_peer
-    broke "the peer did not start listening within 30 s"
+    if [ -s "$RESULTS/peer.log" ]; then
+      echo "run_suite: the peer's log ends with:" >&2
+      tail -n 20 "$RESULTS/peer.log" | sed 's/^/  | /' >&2
+    fi
+    trap - INT TERM
+    write_report --peer-start-failed "$start" --peer-start-wait "$PEER_START_WAIT"
+    exit 3
   fi
   echo "run_suite: peer listening on 127.0.0.1:$LISTEN_PORT (log: $RESULTS/peer.log)"
 fi
@@ -400,11 +492,17 @@ show_progress() {
 # number); the limit ends the whole group, so that no child of the positive
 # side (a wrapper's, say) keeps the run going, and leaves a mark that says
 # what was ended and when, so that only the runner's own time-out is called one.
+# While it runs, the library file its processes mapped is read and hashed
+# (tools/mapped_library.py), so that the report names the library the tests
+# ran against even when the file at its path is replaced during the run.
 run_positive() {
   cd "$RESULTS/work" || exit 3
   setsid "$POSITIVE" ${FLAGS[@]+"${FLAGS[@]}"} --gtest_output="xml:$POSITIVE_XML" &
   local pid=$! rc
   echo "$pid" >"$POSITIVE_GROUP_FILE"
+  "$PYTHON" "$ROOT/tools/mapped_library.py" --group "$pid" --out "$MAPPED_LIBRARY" --bound "$TIME_LIMIT" \
+    </dev/null >/dev/null &
+  local watcher=$!
   (
     exec >/dev/null 2>&1
     trap 'kill "$s" 2>/dev/null; exit 0' TERM
@@ -423,13 +521,15 @@ run_positive() {
   wait "$watchdog" 2>/dev/null
   # What the positive side left running in its group would hold its output open.
   kill -TERM -- "-$pid" 2>/dev/null
+  kill -TERM "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
   return "$rc"
 }
 
 echo "run_suite: running $(basename "$POSITIVE") ${FLAGS[*]+"${FLAGS[*]}"} (time limit ${TIME_LIMIT} s)"
+WATCHED=1
 ( run_positive ) 2>&1 | tee "$RESULTS/positive.log" | show_progress
 POS_RC=${PIPESTATUS[0]}
-REPORT_ARGS=()
 if [ -e "$TIMED_OUT_MARK" ]; then
   ENDED="$(cat "$TIMED_OUT_MARK")"
   REPORT_ARGS+=(--time-limit-reached --time-limit-note "$ENDED")
@@ -442,27 +542,23 @@ rm -f "$TIMED_OUT_MARK" "$POSITIVE_GROUP_FILE"
 # The peer ends by itself once the positive side's control connection closes
 # (and its running tests finish); give it that time, then stop it. A peer this
 # runner did not start is given the same time to write its report.
+peer_report_complete() {
+  [ -s "$INPUTS/peer.xml" ] && tail -c 64 "$INPUTS/peer.xml" | grep -q '</testsuites>'
+}
 if [ "$PEER_RUNNING" = 1 ]; then
   REPORT_ARGS+=(--peer-running)
   # Until the report is complete (its root closed), within the wait.
-  for _ in $(seq 1 $((PEER_REPORT_WAIT * 10))); do
-    [ -s "$RESULTS/peer.xml" ] && tail -c 64 "$RESULTS/peer.xml" | grep -q '</testsuites>' && break
-    sleep 0.1
-  done
+  wait_until "$PEER_REPORT_WAIT" peer_report_complete
 else
   if [ -n "$PEER_COMMAND" ] || grep -q 'control connection "active_connection" accepted' "$RESULTS/peer.log"; then
-    for _ in $(seq 1 3000); do kill -0 "$PEER_PID" 2>/dev/null || break; sleep 0.01; done
+    wait_until 30 peer_gone
   fi
   stop_peer
 fi
 trap - INT TERM
 
 # ---- report ----------------------------------------------------------------------
-[ "$RUN_DISABLED" = 1 ] && REPORT_ARGS+=(--run-disabled)
-if [ "$POSITIVE_XML" != "$RESULTS/positive.xml" ] && [ -f "$POSITIVE_XML" ]; then
-  cp "$POSITIVE_XML" "$RESULTS/positive.xml"
+if [ "$POSITIVE_XML" != "$INPUTS/positive.xml" ] && [ -f "$POSITIVE_XML" ]; then
+  cp "$POSITIVE_XML" "$INPUTS/positive.xml"
 fi
-"$PYTHON" "$ROOT/tools/suite_report.py" --results "$RESULTS" --positive-status "$POS_RC" --peer-status "$PEER_RC" \
-  --time-limit "$TIME_LIMIT" --positive-xml "$POSITIVE_XML" --catalogue "$CATALOGUE" --started "$STARTED" \
-  --positive-binary "$POSITIVE" --build-dir "$BUILD" \
-  ${PLANNED[@]+"${PLANNED[@]}"} ${REPORT_ARGS[@]+"${REPORT_ARGS[@]}"}
+write_report

@@ -6,7 +6,8 @@
 # build with every row of the fault table (tools/faults.tsv: each fault turns
 # its tests red on its side, and they pass without it) and of the variants
 # table (tools/variants.tsv: the suite stays green with each legal variation
-# of the library), the filter language's fuzz target, and the suite built
+# of the library), the fuzz targets of the filter language and of a received
+# sample's path, and the suite built
 # against the plain build's library installed in a prefix. Exits non-zero on
 # any failure. Every step is bounded in time.
 #
@@ -57,6 +58,10 @@ stage "fault build"
 # The filter language under libFuzzer with ASan+UBSan, bounded in runs and time.
 stage "filter fuzz target"
 platform/quorvela/src/filter/run_fuzz.sh build-fuzz 100000
+
+# A received sample's path (payload, decoding, key check), the same way.
+stage "sample fuzz target"
+platform/quorvela/src/wire/run_sample_fuzz.sh build-fuzz-sample 100000
 
 # The suite and the peer built against the plain build's library installed in
 # a prefix (not from platform/quorvela/); its end-to-end run comes below.

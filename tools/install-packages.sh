@@ -13,6 +13,11 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libxml2-utils
   ccache
+  # Commands the scripts and tests run that a minimal Debian lacks: ip and
+  # ss (network namespaces' loopback, the peer's port), ps (the positive
+  # side's process group), readelf and addr2line (the report's and the
+  # floor's look at binaries; also pulled in by g++).
+  iproute2 procps binutils
 )
 
 if [ "${1:-}" = "--list" ]; then

@@ -95,7 +95,7 @@ step "Python: FlatRecord over the prefix's binding"
 binding="$(sed -n 's/^QV_PY_BINDING_DIR:INTERNAL=//p' "$OUT/CMakeCache.txt")"
 case "$binding" in "$PREFIX"/*) ;; *) fail "the Python binding in use, '$binding', is not the prefix's" ;; esac
 PYTHONPATH="$OUT/python/pkg:$binding" PYTHONDONTWRITEBYTECODE=1 \
-  timeout 300 /usr/bin/python3 -m pytest -q -p no:cacheprovider "$SOURCE/tests/python/test_delivery.py" ||
+  timeout 300 /usr/bin/python3 "$SOURCE/tests/run_pytest.py" -q "$SOURCE/tests/python/test_delivery.py" ||
   fail "the Python delivery tests against the prefix"
 
 if [ "$SUITE" = 0 ]; then

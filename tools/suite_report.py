@@ -16,6 +16,8 @@ never reads green when the run was not.
                   [--positive-xml FILE] [--planned FILE [--run-disabled]]
                   [--catalogue FILE] [--started EPOCH] [--peer-running]
                   [--positive-binary PATH] [--build-dir DIR] [--max-bytes N]
+                  [--inputs DIR] [--mapped-library FILE]
+                  [--peer-start-failed exited|timeout [--peer-start-wait SECS]]
 
 Every counterpart that was due (its positive test was to run) has a row: the
 peer's verdict, an error when the positive test ran and the peer gave none,
@@ -31,20 +33,26 @@ run's wall time from it, and a suite with no test that ran is dated by it.
 --peer-running: the peer was not started by the runner; without its report its
 counterparts are listed as not reported by this runner (errors, never green).
 
-DIR holds positive.log, peer.xml (and positive.xml unless --positive-xml names
-another file); suite.xml is written there, within --max-bytes (64 MiB; the
-longest failure texts are cut, and say so). The reports are read a piece at
-a time whatever their size (tools/report_xml.py). --planned is the positive
-side's "--gtest_list_tests" output for the same flags. --positive-binary and
+DIR holds positive.log and peer.log; --inputs (default DIR) holds peer.xml,
+peer-reports/ and positive.xml (unless --positive-xml names another file).
+suite.xml is written to DIR, within --max-bytes (64 MiB; the longest failure
+texts are cut, and say so). The reports are read a piece at a time whatever
+their size (tools/report_xml.py). --planned is the positive side's
+"--gtest_list_tests" output for the same flags. --positive-binary and
 --build-dir name the library judged (the suite "run_suite" holds it as
-properties, and the summary). Exit status: 0 both sides passed what was
+properties, and the summary): the file the positive side's process mapped,
+as --mapped-library records it (tools/mapped_library.py), else the file the
+loader resolves for --positive-binary; a library file that changed during
+the run is the run's error. --peer-start-failed: the peer never listened, so
+no test ran. A run that judged nothing has a case "nothing_judged" (an
+error) in the suite "run_suite". Exit status: 0 both sides passed what was
 judged, 1 tests failed, 3 the run broke (its own errors, a positive side that
 stopped in a test, a counterpart without a verdict), 4 nothing was judged.
 """
 
 import argparse
 import collections
-import hashlib
+import json
 import os
 import re
 import signal
@@ -55,12 +63,15 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catalogue  # noqa: E402
+import mapped_library  # noqa: E402
 import report_xml  # noqa: E402
 
 LOG_TAIL_LINES = 30
 
 # Exit statuses (run_suite.sh's own: 2 when it refuses its arguments).
 PASSED, TESTS_FAILED, RUN_BROKE, NOTHING_JUDGED = 0, 1, 3, 4
+NOTHING_JUDGED_TEXT = ("nothing was judged: no test was selected to run, so nothing passed or failed (exit status 4); "
+                       "this is not a pass")
 
 # ---------------------------------------------------------------- text
 
@@ -302,7 +313,7 @@ def load_xml(path):
         return None, "unreadable (%s)" % e
 
 
-def peer_cases(report):
+def peer_cases(report, source="peer.xml"):
     cases = []
     for suite, tc in report.cases():
         verdict = tc.get("verdict") or ("FAILED" if tc.find("failure") is not None else "PASSED")
@@ -312,7 +323,7 @@ def peer_cases(report):
         outcome = {"PASSED": "passed", "FAILED": "failed"}.get(verdict, "error")
         case = Case("peer", tc.get("classname") or suite.get("name", ""), tc.get("name", ""), outcome,
                     float(tc.get("time") or 0), "%s: %s" % (verdict, brief(detail)) if outcome != "passed" else "",
-                    detail + unread_note(unread, "peer.xml"), verdict.lower())
+                    detail + unread_note(unread, source), verdict.lower())
         case.unread = unread
         case.timestamp = real_timestamp(tc.get("timestamp", ""))
         case.props["verdict"] = verdict
@@ -394,18 +405,20 @@ class Record:
         return v
 
 
-def peer_cases_from_record(record, reports_dir):
+def peer_cases_from_record(record, reports_dir, shown=None):
     """The verdicts of a peer that wrote no report (it died), from its
     record; each failure's text is its counterpart's own report's (the one
-    the record names, by its sequence number)."""
-    where = os.path.join(os.path.basename(reports_dir), RECORD)
+    the record names, by its sequence number). shown: reports_dir as the
+    report names it (default: its last part)."""
+    shown = shown or os.path.basename(reports_dir)
+    where = os.path.join(shown, RECORD)
     cases = []
     for v in record.verdicts:
         verdict = v["status"]
         outcome = {"PASSED": "passed", "FAILED": "failed"}.get(verdict, "error")
         text = v["reason"]
         if outcome != "passed" and v["report"]:
-            text += counterpart_failures(os.path.join(reports_dir, v["report"]), reports_dir)
+            text += counterpart_failures(os.path.join(reports_dir, v["report"]), shown)
         case = Case("peer", *split_name(v["name"]), outcome, v["seconds"],
                     "%s: %s" % (verdict, brief(text)) if outcome != "passed" else "",
                     text + "\n(the peer wrote no report; this verdict is from its record %s)" % where,
@@ -428,12 +441,14 @@ _LOG_NOT_PASSED = re.compile(r"^\[dds_peer\] (FAILED|CRASHED|TIMEOUT|ABORTED) (\
 _LOG_RUNNING = re.compile(r"^\[dds_peer\] running (\S+) on connection ")
 
 
-def peer_cases_from_log(log_path, reports_dir):
+def peer_cases_from_log(log_path, reports_dir, shown=None):
     """The verdicts a peer gave in its log, for a peer that wrote neither a
     report (it died) nor a record. Only the first line of each message is in
     the log; each counterpart's googletest report in reports_dir
     ("<sequence>-<name>.xml") adds its failures to the verdict when it is the
-    only one of that name, so that it can be told apart."""
+    only one of that name, so that it can be told apart. shown: reports_dir
+    as the report names it (default: its last part)."""
+    shown = shown or os.path.basename(reports_dir)
     cases = []
     try:
         lines = list(line for line in report_xml.bounded_lines(log_path) if line.startswith("[dds_peer] "))
@@ -465,7 +480,7 @@ def peer_cases_from_log(log_path, reports_dir):
         text = first
         own = files.get(name, [])
         if outcome != "passed" and len(own) == 1 and ran.get(name) == 1:
-            text += counterpart_failures(own[0], reports_dir)
+            text += counterpart_failures(own[0], shown)
         elif own:
             text += "\n(its counterpart's reports: %s)" % ", ".join(os.path.basename(f) for f in own)
         case = Case("peer", *split_name(name), outcome, seconds,
@@ -479,9 +494,10 @@ def peer_cases_from_log(log_path, reports_dir):
     return cases
 
 
-def counterpart_failures(path, reports_dir, limit=FAILURE_TEXT_LIMIT):
+def counterpart_failures(path, shown, limit=FAILURE_TEXT_LIMIT):
     """The failure messages of a counterpart's googletest report, their
-    first `limit` characters, with a note of what was left out."""
+    first `limit` characters, with a note of what was left out. shown: the
+    directory of the report as the report names it."""
     report, _ = load_xml(path)
     if report is None:
         return ""
@@ -496,7 +512,7 @@ def counterpart_failures(path, reports_dir, limit=FAILURE_TEXT_LIMIT):
             if len(piece) < len(text):
                 left_out += 1
                 left += len(text) - len(piece)
-    where = os.path.join(os.path.basename(reports_dir), os.path.basename(path))
+    where = os.path.join(shown, os.path.basename(path))
     if left_out:
         out.append("[... %d more characters of failure messages, of %d failure(s), not kept: a counterpart's "
                    "failure messages are taken up to %d characters; the whole is in %s]"
@@ -560,54 +576,127 @@ def size_text(n):
 
 # The library under test, as the loader names it for the positive side.
 LIBRARY = re.compile(r"^\s*(libquorvela\.so\S*)\s+=>\s+(\S+)")
+DELETED = " (deleted)"
 
 
-def library_identity(positive, build_dir=None):
-    """(properties, words) naming the library the positive side loads: the
-    loader's path for it (ldd, in this environment), the file, its SONAME,
-    size and SHA-256; and the Python binding's directory of the build."""
-    props, words = [], []
-    path = None
-    if positive:
-        try:
-            run = subprocess.run(["ldd", positive], capture_output=True, text=True, timeout=60, errors="replace")
-            for line in run.stdout.splitlines():
-                m = LIBRARY.match(line)
-                if m:
-                    path = m.group(2)
-                    break
-            why = "%s loads no libquorvela.so (ldd: %s)" % (positive, brief(run.stdout + run.stderr, 200))
-        except (OSError, subprocess.SubprocessError) as e:
-            why = "ldd could not be run (%s)" % e
-    else:
-        why = "the positive side is not known"
-    if path and os.path.isfile(path):
+def loader_path(positive):
+    """(path, None) of the libquorvela.so the loader resolves for the
+    positive side (ldd, in this environment), or (None, why not)."""
+    if not positive:
+        return None, "the positive side is not known"
+    try:
+        run = subprocess.run(["ldd", positive], capture_output=True, text=True, timeout=60, errors="replace")
+    except (OSError, subprocess.SubprocessError) as e:
+        return None, "ldd could not be run (%s)" % e
+    for line in run.stdout.splitlines():
+        m = LIBRARY.match(line)
+        if m:
+            return m.group(2), None
+    return None, "%s loads no libquorvela.so (ldd: %s)" % (positive, brief(run.stdout + run.stderr, 200))
+
+
+def file_now(path):
+    """(sha256, size) of a file as it is now, or None when it cannot be read."""
+    try:
+        with open(path, "rb") as f:
+            return mapped_library.digest(f)
+    except OSError:
+        return None
+
+
+def read_mapped(path):
+    """What tools/mapped_library.py saw the positive side map (a dict), or
+    None and why not."""
+    if not path:
+        return None, "it was not watched"
+    try:
+        with open(path, encoding="utf-8") as f:
+            seen = json.load(f)
+    except FileNotFoundError:
+        return None, "the watch of its processes wrote nothing"
+    except (OSError, ValueError) as e:
+        return None, "the watch's record %s cannot be read (%s)" % (path, e)
+    if not isinstance(seen, dict):
+        return None, "the watch's record %s is not an object" % path
+    if "unknown" in seen:
+        return None, clean(str(seen["unknown"]))
+    try:
+        pid, file_path = int(seen["pid"]), clean(str(seen["path"]))
+        device, inode = clean(str(seen["device"])), int(seen["inode"])
+        if "sha256" in seen:
+            sha, size = str(seen["sha256"]), int(seen["size"])
+            if not re.fullmatch(r"[0-9a-f]{64}", sha) or size < 0:
+                raise ValueError("sha256 or size")
+    except (KeyError, TypeError, ValueError) as e:
+        return None, "the watch's record %s is not understood (%s)" % (path, e)
+    out = dict(pid=pid, path=file_path, device=device, inode=inode,
+               read_through=clean(str(seen.get("read_through", ""))),
+               hash_problem=clean(str(seen.get("hash_problem", ""))), soname=clean(str(seen.get("soname") or "")))
+    if "sha256" in seen:
+        out.update(sha256=sha, size=size)
+    return out, None
+
+
+def library_identity(positive, build_dir=None, mapped=None):
+    """(properties, words, problem) naming the library the positive side
+    ran against: the file its process mapped, as read while it ran (mapped:
+    tools/mapped_library.py's record), else the file the loader resolves for
+    it, read now; its SONAME, size and SHA-256; and the Python binding's
+    directory of the build. problem: why the run did not judge that one
+    library (its file changed during the run), or None."""
+    props, words, problem = [], [], None
+    path, why = loader_path(positive)
+    seen, unseen = read_mapped(mapped)
+    if seen is not None:
+        file = seen["path"][:-len(DELETED)] if seen["path"].endswith(DELETED) else seen["path"]
+        if path is None or os.path.realpath(path) != file:
+            path = file
+        props += [("library.path", path), ("library.file", file)]
+        how = ("mapped by the positive side's process %d, read through /proc/%d/map_files as it ran"
+               % (seen["pid"], seen["pid"]) if seen["read_through"] == "map_files" else
+               "mapped by the positive side's process %d, read through its path as it ran (still device %s, "
+               "inode %d)" % (seen["pid"], seen["device"], seen["inode"]))
+        now = file_now(file)
+        if "sha256" in seen:
+            soname = seen["soname"] or "unknown"
+            props += [("library.soname", soname), ("library.size", str(seen["size"])),
+                      ("library.sha256", seen["sha256"]), ("library.identified_by", how)]
+            words.append("%s (%s; SONAME %s, %d bytes, SHA-256 %s; %s)"
+                         % (path, file, soname, seen["size"], seen["sha256"], how))
+            if now != (seen["sha256"], seen["size"]):
+                problem = ("the library file %s changed during the run: the positive side ran against SHA-256 %s "
+                           "(%d bytes); the file %s" % (file, seen["sha256"], seen["size"], "now holds SHA-256 %s "
+                                                        "(%d bytes)" % now if now else "is gone or unreadable now"))
+        else:
+            props += [("library.sha256", "unknown: " + seen["hash_problem"]),
+                      ("library.identified_by", "mapped by the positive side's process %d (device %s, inode %d), "
+                       "which could not be read" % (seen["pid"], seen["device"], seen["inode"]))]
+            words.append("%s (mapped by the positive side's process %d, device %s, inode %d; its content unknown: %s)"
+                         % (file, seen["pid"], seen["device"], seen["inode"], seen["hash_problem"]))
+            problem = ("the library file %s changed during the run: the positive side's process mapped device %s, "
+                       "inode %d, which could not be read (%s)%s" % (
+                           file, seen["device"], seen["inode"], seen["hash_problem"],
+                           "; the file now holds SHA-256 %s (%d bytes)" % now if now else ""))
+        if problem:
+            props.append(("library.changed_during_run", problem))
+            problem += ("; counterparts started after the change may have loaded the new file, so the run did not "
+                        "judge one library: run it again with the library left in place")
+    elif path and os.path.isfile(path):
         real = os.path.realpath(path)
-        digest = hashlib.sha256()
-        with open(real, "rb") as f:
-            for block in iter(lambda: f.read(1 << 20), b""):
-                digest.update(block)
-        soname = elf_soname(real) or "unknown"
-        size = os.path.getsize(real)
+        digest, size = file_now(real) or ("unreadable", 0)
+        soname = mapped_library.elf_soname(real) or "unknown"
+        how = "the file the loader resolves for the positive side, read after the run (its mapping was not " \
+              "seen: %s)" % unseen
         props += [("library.path", path), ("library.file", real), ("library.soname", soname),
-                  ("library.size", str(size)), ("library.sha256", digest.hexdigest())]
-        words.append("%s (%s; SONAME %s, %d bytes, SHA-256 %s)" % (path, real, soname, size, digest.hexdigest()))
+                  ("library.size", str(size)), ("library.sha256", digest), ("library.identified_by", how)]
+        words.append("%s (%s; SONAME %s, %d bytes, SHA-256 %s; %s)" % (path, real, soname, size, digest, how))
     else:
-        props.append(("library.path", "unknown: " + why))
-        words.append("unknown: " + why)
+        props.append(("library.path", "unknown: " + (why or "%s is not a file" % path)))
+        words.append("unknown: " + (why or "%s is not a file" % path))
     binding = python_binding(build_dir)
     props.append(("python_binding.path", binding or "unknown: no build directory names it"))
     words.append("Python binding %s" % (binding or "unknown"))
-    return props, "; ".join(words)
-
-
-def elf_soname(path):
-    try:
-        run = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, timeout=60, errors="replace")
-    except (OSError, subprocess.SubprocessError):
-        return None
-    m = re.search(r"\(SONAME\)\s+Library soname: \[(.*)\]", run.stdout)
-    return m.group(1) if m else None
+    return props, "; ".join(words), problem
 
 
 def python_binding(build_dir):
@@ -638,9 +727,44 @@ class Report:
         self.library = ""    # the library under test, in words
         self.cut = []        # (case, characters kept, characters) of each text cut to fit the report
         self.size = 0
+        self.inputs = args.inputs or args.results  # the peer's reports, the positive side's by default
+
+    def shown(self, name):
+        """A file of the inputs as the report names it: relative to the
+        results directory when it is inside it."""
+        path = os.path.join(self.inputs, name)
+        rel = os.path.relpath(path, self.args.results)
+        return path if rel == ".." or rel.startswith("../") else rel
 
     def runner_error(self, name, message, text=""):
         self.runner.append(Case("runner", "run_suite", name, "error", message=message, text=text or message))
+
+    def peer_not_started(self):
+        """The peer never listened, so no test ran: why (its exit status or
+        the wait that ran out, and the end of its log), and every test that
+        was to run, not run."""
+        a = self.args
+        if a.peer_start_failed == "exited":
+            why = "the peer %s%s during its start, before it listened" % (
+                "was " if a.peer_status > 128 else "", exit_text(a.peer_status))
+        else:
+            why = "the peer did not start listening within %d s; the runner stopped it" % a.peer_start_wait
+        log = os.path.join(a.results, "peer.log")
+        lines = read_text(log).splitlines() if os.path.exists(log) else []
+        self.runner_error("peer_start", why + "; no test ran",
+                          why + "\n\n" + ("the last lines of peer.log:\n" + tail(lines) if lines
+                                          else "peer.log is empty"))
+        planned = parse_planned(read_text(a.planned)) if a.planned and os.path.exists(a.planned) else []
+        if not planned:
+            self.runner_error("positive_plan", "the list of tests to run is unknown; the tests that did not run "
+                              "are missing from this report")
+        for full in planned:
+            suite, name = split_name(full)
+            if name.startswith("DISABLED_") and not a.run_disabled:
+                self.positive.append(Case("positive", suite, name, "disabled", message="disabled"))
+            else:
+                self.positive.append(Case("positive", suite, name, "notrun",
+                                          message="not run: the peer did not start"))
 
     def read_positive(self):
         a = self.args
@@ -666,14 +790,17 @@ class Report:
             for c in cases:
                 c.round = number
             earlier += cases
-        self.read_last_round(rounds[-1], planned)
+        self.read_last_round(rounds[-1], planned, any(c.outcome == "failed" for c in earlier))
         for c in self.positive:
             c.round = len(rounds)
         self.positive = earlier + self.positive
 
-    def read_last_round(self, log, planned):
+    def read_last_round(self, log, planned, failed_before=False):
+        """The last (or only) round: from googletest's report, else from the
+        log. failed_before: a test failed in an earlier round of a repeat,
+        which googletest's exit status counts too."""
         a = self.args
-        xml_path = a.positive_xml or os.path.join(a.results, "positive.xml")
+        xml_path = a.positive_xml or os.path.join(self.inputs, "positive.xml")
         root, problem = load_xml(xml_path)
         if self.rounds > 1 and not _ROUND_END.search(log):
             # googletest writes its report at the end of each round: one
@@ -683,10 +810,11 @@ class Report:
         ended = "%s\n\n" % a.time_limit_note if a.time_limit_reached and a.time_limit_note else ""
 
         if root is not None:
-            self.positive = positive_from_xml(root)
+            self.positive = positive_from_xml(root, self.shown("positive.xml"))
             if problem:
                 self.runner_error("positive_report", "the positive side's report is " + problem)
-            failed = any(c.outcome == "failed" for c in self.positive)
+            # googletest exits with 1 when a test failed in any round.
+            failed = failed_before or any(c.outcome == "failed" for c in self.positive)
             if a.time_limit_reached or a.positive_status not in (0, 1) or (a.positive_status == 1) != failed:
                 self.runner_error("positive_exit", "the positive side " + how + " after writing its report",
                                   ended + "the positive side " + how + " after writing its report")
@@ -725,7 +853,7 @@ class Report:
             self.positive.sort(key=lambda c: order.get(c.full_name, -1))
 
     def read_peer(self):
-        path = os.path.join(self.args.results, "peer.xml")
+        path = os.path.join(self.inputs, "peer.xml")
         root, problem = load_xml(path)
         if root is None and problem == "missing" and self.args.peer_running:
             self.runner_error("peer_report", "the peer was not started by this runner and wrote no report to %s: "
@@ -736,7 +864,7 @@ class Report:
             self.runner_error("peer_report", ("the peer wrote no report" if problem == "missing"
                                               else "the peer's report is " + problem) + kept)
         else:
-            self.peer = peer_cases(root)
+            self.peer = peer_cases(root, self.shown("peer.xml"))
             if problem:
                 self.runner_error("peer_report", "the peer's report is " + problem)
         # The peer exits with status 1 when a verdict failed; any other status
@@ -750,8 +878,8 @@ class Report:
         """(cases, words) of the verdicts a peer that wrote no report had
         given: from its record of them, or, from a peer that keeps none, from
         its log's lines."""
-        reports = os.path.join(self.args.results, "peer-reports")
-        where = os.path.join("peer-reports", RECORD)
+        reports = os.path.join(self.inputs, "peer-reports")
+        where = os.path.join(self.shown("peer-reports"), RECORD)
         try:
             record = Record(os.path.join(reports, RECORD))
         except FileNotFoundError:
@@ -759,11 +887,11 @@ class Report:
         except (OSError, ValueError) as e:
             why = "its record %s cannot be read (%s)" % (where, e)
         else:
-            cases = peer_cases_from_record(record, reports)
+            cases = peer_cases_from_record(record, reports, self.shown("peer-reports"))
             words = "; the %d verdict(s) it gave before are taken from its record %s" % (len(cases), where) \
                 if cases else "; its record %s holds no verdict" % where
             return cases, words + "".join("; " + note for note in record.notes)
-        cases = peer_cases_from_log(os.path.join(self.args.results, "peer.log"), reports)
+        cases = peer_cases_from_log(os.path.join(self.args.results, "peer.log"), reports, self.shown("peer-reports"))
         return cases, ("; the %d verdict(s) it gave before are taken from peer.log, as its lines say them (%s, as a "
                        "peer other than this project's dds_peer may not keep one)" % (len(cases), why)
                        if cases else "; %s, and its log peer.log gives none" % why)
@@ -820,8 +948,12 @@ class Report:
         groups = {}  # (side, suite, round) -> cases, in order of first appearance
         for case in self.positive + self.peer:
             groups.setdefault((case.side, case.suite, case.round), []).append(case)
-        # The run's own suite: what was judged (the library) and the run's errors.
-        groups[("runner", "run_suite", 0)] = self.runner
+        # The run's own suite: what was judged (the library) and the run's
+        # errors; a run that judged nothing says so in a case of its own,
+        # which no reader takes for a pass.
+        groups[("runner", "run_suite", 0)] = self.runner + (
+            [Case("runner", "run_suite", "nothing_judged", "error", message=NOTHING_JUDGED_TEXT,
+                  text=NOTHING_JUDGED_TEXT, etype="nothing_judged")] if self.status() == NOTHING_JUDGED else [])
         texts = []  # (element, case) of each failure and error text
         started = self.args.started
         for (side, suite, number), cases in groups.items():
@@ -898,8 +1030,10 @@ class Report:
                 if keep is not None and size > keep:
                     kept = cut_text(text, keep)
                     element.text = kept + CUT_NOTE % (len(text) - len(kept), limit / float(1 << 20),
-                                                      "positive.xml and positive.log" if case.side == "positive"
-                                                      else "peer.xml and peer.log" if case.side == "peer"
+                                                      "%s and positive.log" % self.shown("positive.xml")
+                                                      if case.side == "positive"
+                                                      else "%s and peer.log" % self.shown("peer.xml")
+                                                      if case.side == "peer"
                                                       else "the logs")
                     self.cut.append((case, len(kept), len(text)))
                     notes.append((props, case, len(kept), len(text)))
@@ -973,7 +1107,8 @@ class Report:
             print("positive side: %d run, %d passed, %d failed, %d errors, %d skipped, %d disabled, %d not run%s"
                   % (n(positive, "passed", "failed", "error"), n(positive, "passed"), n(positive, "failed"),
                      n(positive, "error"), n(positive, "skipped"), n(positive, "disabled"), n(positive, "notrun"),
-                     ("; exit status %d" % a.positive_status if a.positive_status in (0, 1)
+                     ("; not started, as the peer did not start" if a.peer_start_failed
+                      else "; exit status %d" % a.positive_status if a.positive_status in (0, 1)
                       and not a.time_limit_reached else "; " + exit_text(a.positive_status, a.time_limit,
                                                                           a.time_limit_reached)) if last else ""))
             verdicts = [c for c in peer if "verdict" in c.props]
@@ -998,8 +1133,10 @@ class Report:
         print("library under test: " + self.library)
         if self.cut:
             print("suite.xml: " + self.cut_summary(a.max_bytes))
-        status = self.status(totals)
+        status = self.status()
         where = "report: %s; logs: positive.log, peer.log in %s" % (path, a.results)
+        # The result is the summary's last line.
+        print("=" * line_width)
         if status == PASSED:
             print("RESULT: PASSED (%s)" % where)
         elif status == NOTHING_JUDGED:
@@ -1009,17 +1146,16 @@ class Report:
             print("RESULT: FAILED: tests failed (exit status %d; %s)" % (status, where))
         else:
             print("RESULT: FAILED: the run broke, its verdicts are incomplete (exit status %d; %s)" % (status, where))
-        print("=" * line_width)
         return status
 
-    def status(self, totals):
+    def status(self):
         """The run's exit status: the run broke (its own errors, a positive
         side that stopped in a test, a counterpart without a verdict), else
         tests failed, else nothing judged, else passed."""
         if self.runner or any(c.outcome == "error" for c in self.positive) or any(
                 c.outcome == "error" and "verdict" not in c.props for c in self.peer):
             return RUN_BROKE
-        if totals["failures"] or totals["errors"]:
+        if any(c.outcome in ("failed", "error") for c in self.positive + self.peer):
             return TESTS_FAILED
         if not any(c.ran for c in self.positive) and not any("verdict" in c.props for c in self.peer):
             return NOTHING_JUDGED
@@ -1043,6 +1179,14 @@ def main(argv):
     parser.add_argument("--positive-binary", help="the positive side's executable, for the library it loads")
     parser.add_argument("--build-dir", help="the build, for its Python binding")
     parser.add_argument("--max-bytes", type=int, default=MAX_BYTES, help="suite.xml's bound in bytes")
+    parser.add_argument("--inputs", help="where the peer's reports (peer.xml, peer-reports/) and, by default, "
+                        "positive.xml are (default: --results)")
+    parser.add_argument("--mapped-library", help="tools/mapped_library.py's record of the library the positive "
+                        "side's process mapped")
+    parser.add_argument("--peer-start-failed", choices=("exited", "timeout"),
+                        help="the peer never listened: it exited (its status is --peer-status) or did not "
+                        "listen within --peer-start-wait seconds; no test ran")
+    parser.add_argument("--peer-start-wait", type=int, default=30)
     args = parser.parse_args(argv[1:])
 
     report = Report(args)
@@ -1051,10 +1195,17 @@ def main(argv):
     except (OSError, catalogue.CatalogueError) as e:
         report.runner_error("catalogue", "the catalogue cannot be read: %s" % e)
         tests = []
-    report.read_positive()
-    peer_read = report.read_peer()
-    report.pair(peer_read, tests)
-    report.run_props, report.library = library_identity(args.positive_binary, args.build_dir)
+    if args.peer_start_failed:
+        report.peer_not_started()
+        report.pair(False, tests)
+    else:
+        report.read_positive()
+        peer_read = report.read_peer()
+        report.pair(peer_read, tests)
+    report.run_props, report.library, changed = library_identity(args.positive_binary, args.build_dir,
+                                                                 args.mapped_library)
+    if changed:
+        report.runner_error("library_changed", changed)
     path = os.path.join(args.results, "suite.xml")
     totals = report.write_junit(path)
     return report.print_summary(totals, path)

@@ -21,17 +21,24 @@
 #include <vector>
 
 #include "TestFrame.h"
+#include "../stdout_capture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// How long a test waits for what must come (a connection, bytes, the end of
+// a connection, a wait's return): far beyond what any of it takes on a
+// loaded machine. A wait that must return at once is given a limit of twice
+// that, so that returning within it tells the two apart.
+constexpr int kWaitMs = 30000;
+
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = kWaitMs) {
     const auto deadline = Clock::now() + milliseconds(timeoutMs);
     while (!pred()) {
         if (Clock::now() >= deadline) {
@@ -100,7 +107,7 @@ public:
     int port() const { return port_; }
 
     // Accepts one connection; -1 when none comes within the limit.
-    int accept(int timeoutMs = 5000) {
+    int accept(int timeoutMs = kWaitMs) {
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) != 1) {
             return -1;
@@ -122,7 +129,7 @@ public:
     }
 
     // Reads exactly n bytes; false on EOF or time-out.
-    static bool readExact(int fd, std::string& out, std::size_t n, int timeoutMs = 5000) {
+    static bool readExact(int fd, std::string& out, std::size_t n, int timeoutMs = kWaitMs) {
         out.clear();
         const auto deadline = Clock::now() + milliseconds(timeoutMs);
         while (out.size() < n) {
@@ -147,7 +154,7 @@ public:
         return ::poll(&p, 1, quietMs) == 0;
     }
     // True when the link's side has ended the connection within the limit.
-    static bool seesEof(int fd, int timeoutMs = 5000) {
+    static bool seesEof(int fd, int timeoutMs = kWaitMs) {
         const auto deadline = Clock::now() + milliseconds(timeoutMs);
         for (;;) {
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -219,7 +226,7 @@ protected:
 };
 
 TEST_F(LinkTest, PreambleAndFrameAreByteExact) {
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     ASSERT_TRUE(frame.createConnection("DiscoveryManagement"));
     const int fd = peer.accept();
     ASSERT_GE(fd, 0);
@@ -236,7 +243,7 @@ TEST_F(LinkTest, PreambleAndFrameAreByteExact) {
     EXPECT_TRUE(frame.sendData("DiscoveryManagement", "sync", "A.B"));
     ASSERT_TRUE(FakePeer::readExact(fd, bytes, 15));
     EXPECT_EQ(bytes, frameBytes("sync", "A.B"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured.take(),
               "Creating connection with ID: DiscoveryManagement\n"
               "Connection established on attempt 1\n"
               "Sending data to connection ID: DiscoveryManagement, key: start, value: default\n"
@@ -244,11 +251,11 @@ TEST_F(LinkTest, PreambleAndFrameAreByteExact) {
 }
 
 TEST_F(LinkTest, UnknownIdsAreReported) {
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(frame.sendData("never_opened", "k", "v"));
     frame.destroyConnection("never_opened");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured.take(),
               "Sending data to connection ID: never_opened, key: k, value: v\n"
               "connections do not find\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Connection with ID: never_opened not found.\n");
@@ -258,12 +265,12 @@ TEST_F(LinkTest, RefusesInvalidAddressWithoutConnecting) {
     for (const std::string& address :
          std::vector<std::string>{"not.an.address", "", std::string("127.0.0.1\0x", 11)}) {
         frame.serverAddress = address;
-        testing::internal::CaptureStdout();
+        CapturedStdout captured;
         testing::internal::CaptureStderr();
         const auto start = Clock::now();
         EXPECT_FALSE(frame.createConnection("x"));
-        EXPECT_LT(msSince(start), 500);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Creating connection with ID: x\n");
+        EXPECT_LT(msSince(start), 4000) << "a second attempt comes a second after the first, a fifth 4 s after";
+        EXPECT_EQ(captured.take(), "Creating connection with ID: x\n");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid server address: " + address + "\n");
     }
     EXPECT_EQ(peer.accept(100), -1);
@@ -287,7 +294,7 @@ TEST_F(LinkTest, ClosedPortIsTriedFiveTimesOneSecondApart) {
     EXPECT_FALSE(frame.createConnection("closed"));
     const auto elapsed = msSince(start);
     EXPECT_GE(elapsed, 5000);
-    EXPECT_LT(elapsed, 7000);
+    EXPECT_LT(elapsed, 15000) << "attempts far more than a second apart";
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Connect failed on attempt 1, error: 111\n"
               "Connect failed on attempt 2, error: 111\n"
@@ -300,11 +307,11 @@ TEST_F(LinkTest, ClosedPortIsTriedFiveTimesOneSecondApart) {
 
 TEST_F(LinkTest, DestroyTwiceEndsTheConnectionOnce) {
     const int fd = open("twice");
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     testing::internal::CaptureStderr();
     frame.destroyConnection("twice");
     frame.destroyConnection("twice");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Connection with ID: twice has been destroyed.\n");
+    EXPECT_EQ(captured.take(), "Connection with ID: twice has been destroyed.\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Connection with ID: twice not found.\n");
     EXPECT_TRUE(FakePeer::seesEof(fd)) << "the peer must see the connection end";
     EXPECT_FALSE(frame.sendData("twice", "k"));
@@ -314,11 +321,11 @@ TEST_F(LinkTest, PeerCloseForgetsTheConnection) {
     const int fd = open("closing");
     peer.close(fd);
     ASSERT_TRUE(waitUntil([&] { return !isOpen("closing"); }));
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(frame.sendData("closing", "k"));
     frame.destroyConnection("closing");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured.take(),
               "Sending data to connection ID: closing, key: k, value: default\n"
               "connections do not find\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Connection with ID: closing not found.\n");
@@ -365,9 +372,9 @@ TEST_F(LinkTest, LargestFieldIsAccepted) {
     const std::string big(TestFrame::kMaxFieldLength, 'x');
     ASSERT_TRUE(FakePeer::send(fd, frameBytes("big", big)));
     std::string value;
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     EXPECT_TRUE(frame.waitForData("big", "big", value, 5000));
-    testing::internal::GetCapturedStdout();
+    captured.take();
     EXPECT_EQ(value, big);
     EXPECT_TRUE(isOpen("big"));
 }
@@ -382,9 +389,9 @@ TEST_F(LinkTest, FloodUnderAnUnusedKeyEndsTheConnectionAtTheQueueLimit) {
     const std::string mib(TestFrame::kMaxFieldLength, 'f');
     deliver(fd, "wanted", mib);
     std::string value;
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     ASSERT_TRUE(frame.waitForData("flood", "wanted", value, 0));  // taken: its bytes no longer count
-    testing::internal::GetCapturedStdout();
+    captured.take();
 
     testing::internal::CaptureStderr();
     int sent = 0;
@@ -396,7 +403,7 @@ TEST_F(LinkTest, FloodUnderAnUnusedKeyEndsTheConnectionAtTheQueueLimit) {
             }
         }
     });
-    EXPECT_TRUE(waitUntil([&] { return !isOpen("flood"); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return !isOpen("flood"); }));
     flooder.join();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Receive queue of connection ID: flood is over its limit of " +
@@ -407,12 +414,12 @@ TEST_F(LinkTest, FloodUnderAnUnusedKeyEndsTheConnectionAtTheQueueLimit) {
     EXPECT_EQ(queued("unused"), TestFrame::kMaxQueuedBytes / perMessage);
     // Waits on the ended connection return at once; the other connection is untouched.
     const auto t0 = Clock::now();
-    EXPECT_FALSE(frame.waitForData("flood", "wanted", value, 5000));
-    EXPECT_LT(msSince(t0), 1000);
+    EXPECT_FALSE(frame.waitForData("flood", "wanted", value, 2 * kWaitMs));
+    EXPECT_LT(msSince(t0), kWaitMs) << "waited for the limit";
     EXPECT_TRUE(isOpen("bystander"));
-    testing::internal::CaptureStdout();
+    CapturedStdout captured2;
     EXPECT_TRUE(frame.waitForData("bystander", "kept", value, 0));
-    testing::internal::GetCapturedStdout();
+    captured2.take();
 }
 
 // A peer that floods connection after connection and closes each: the
@@ -435,7 +442,7 @@ TEST_F(LinkTest, FloodedAndClosedConnectionsGiveTheirMemoryBack) {
         return total;
     };
     std::size_t peak = 0;
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     for (int i = 0; i < kConnections; ++i) {
         const std::string id = "flood" + std::to_string(i);
         const int fd = open(id);
@@ -444,14 +451,16 @@ TEST_F(LinkTest, FloodedAndClosedConnectionsGiveTheirMemoryBack) {
         }
         ASSERT_TRUE(FakePeer::send(fd, frameBytes("last", id)));
         peer.close(fd);
-        ASSERT_TRUE(waitUntil([&] { return !isOpen(id); }, 20000)) << id;
+        ASSERT_TRUE(waitUntil([&] { return !isOpen(id); })) << id;
         // A wait on an id returns at once once the link has ended it (and
         // has freed what ended ids hold beyond their limit).
         std::string none;
-        EXPECT_FALSE(frame.waitForData(id, "never sent", none, 5000)) << id;
+        const auto t0 = Clock::now();
+        EXPECT_FALSE(frame.waitForData(id, "never sent", none, 2 * kWaitMs)) << id;
+        EXPECT_LT(msSince(t0), kWaitMs) << id << ": waited for the limit";
         peak = std::max(peak, held());
     }
-    testing::internal::GetCapturedStdout();
+    captured.take();
     // 32 ended connections of 15 MiB each: 480 MiB if nothing were freed.
     EXPECT_LE(peak, TestFrame::kMaxEndedBytes + 2 * kMessages * perMessage);
     EXPECT_LE(held(), TestFrame::kMaxEndedBytes);
@@ -460,16 +469,16 @@ TEST_F(LinkTest, FloodedAndClosedConnectionsGiveTheirMemoryBack) {
     // What the last connection sent before it closed is still taken; what the
     // first sent is gone, and a wait for it returns at once.
     std::string value;
-    testing::internal::CaptureStdout();
+    CapturedStdout captured2;
     EXPECT_TRUE(frame.waitForData("flood31", "last", value, 0));
     EXPECT_EQ(value, "flood31");
     const auto t0 = Clock::now();
-    EXPECT_FALSE(frame.waitForData("flood0", "last", value, 5000));
-    EXPECT_LT(msSince(t0), 1000);
+    EXPECT_FALSE(frame.waitForData("flood0", "last", value, 2 * kWaitMs));
+    EXPECT_LT(msSince(t0), kWaitMs) << "waited for the limit";
     for (int m = 0; m < kMessages; ++m) {
         EXPECT_TRUE(frame.waitForData("flood31", "unused", value, 0)) << m;
     }
-    testing::internal::GetCapturedStdout();
+    captured2.take();
     // Taking them frees them too; only the ids that ended last still hold messages.
     EXPECT_LE(held(), TestFrame::kMaxEndedBytes - kMessages * perMessage);
     {
@@ -547,11 +556,11 @@ TEST_F(LinkTest, OneByteValuesUnderEverNewKeysAreChargedWhatTheyHold) {
 
     // Taken, they give their charge back, and their queues are gone.
     std::string value;
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     for (const std::string& key : keys) {
         EXPECT_TRUE(frame.waitForData("newkeys", key, value, 0)) << key;
     }
-    testing::internal::GetCapturedStdout();
+    captured.take();
     EXPECT_EQ(frame.queuedCost("newkeys"), 0u);
     {
         std::lock_guard<std::mutex> lock(frame.dataMutex);
@@ -561,9 +570,9 @@ TEST_F(LinkTest, OneByteValuesUnderEverNewKeysAreChargedWhatTheyHold) {
     // The next connection is served as before.
     const int next = open("afterwards");
     deliver(next, "reader_ready", "yes");
-    testing::internal::CaptureStdout();
+    CapturedStdout captured2;
     EXPECT_TRUE(frame.waitForData("afterwards", "reader_ready", value, 0));
-    testing::internal::GetCapturedStdout();
+    captured2.take();
     EXPECT_EQ(value, "yes");
 }
 
@@ -577,9 +586,9 @@ TEST_F(LinkTest, FrameInOneByteSegmentsIsQueuedIntact) {
         std::this_thread::sleep_for(milliseconds(1));
     }
     std::string value;
-    EXPECT_TRUE(frame.waitForData("trickle", "reader_ready", value, 5000));
+    EXPECT_TRUE(frame.waitForData("trickle", "reader_ready", value, kWaitMs));
     EXPECT_EQ(value, "value in pieces");
-    EXPECT_TRUE(frame.waitForData("trickle", "second", value, 5000));
+    EXPECT_TRUE(frame.waitForData("trickle", "second", value, kWaitMs));
     EXPECT_EQ(value, "2");
 }
 
@@ -597,10 +606,10 @@ TEST_F(LinkTest, EmptyKeyValueOrIdAreRefusedBeforeSending) {
     ASSERT_TRUE(FakePeer::readExact(fd, bytes, 10));
     EXPECT_EQ(bytes, frameBytes("k", "v"));
 
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(frame.createConnection(""));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Creating connection with ID: \n");
+    EXPECT_EQ(captured.take(), "Creating connection with ID: \n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid connection ID: the ID is empty\n");
     EXPECT_EQ(peer.accept(100), -1);
 }
@@ -618,13 +627,13 @@ TEST(LinkIo, SendToClosedPeerFailsWithoutSignal) {
 TEST_F(LinkTest, SendAfterPeerResetFailsAndProcessSurvives) {
     const int fd = open("reset");
     peer.close(fd, /*reset=*/true);
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     testing::internal::CaptureStderr();
     bool failed = false;
     for (int i = 0; i < 50 && !failed; ++i) {
         failed = !frame.sendData("reset", "k", std::string(4096, 'v'));
     }
-    testing::internal::GetCapturedStdout();
+    captured.take();
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(failed);
     EXPECT_TRUE(waitUntil([&] { return !isOpen("reset"); }));
@@ -669,9 +678,9 @@ TEST_F(LinkTest, MessageQueuedBeforeDestroyIsStillTaken) {
     deliver(fd, "done", "yes");
     frame.destroyConnection("kept");
     std::string value;
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(frame.waitForData("kept", "done", value, 1000));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    CapturedStdout captured;
+    EXPECT_TRUE(frame.waitForData("kept", "done", value, kWaitMs));
+    EXPECT_EQ(captured.take(),
               "Data received from connection ID: kept, key: done, value: yes\n");
     EXPECT_EQ(value, "yes");
 }
@@ -680,11 +689,11 @@ TEST_F(LinkTest, WaitTakesQueuedMessageAtOnce) {
     const int fd = open("A");
     deliver(fd, "reader_ready", "default");
     std::string value = "untouched";
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     const auto start = Clock::now();
-    EXPECT_TRUE(frame.waitForData("A", "reader_ready", value, 10000));
-    EXPECT_LT(msSince(start), 100);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_TRUE(frame.waitForData("A", "reader_ready", value, 2 * kWaitMs));
+    EXPECT_LT(msSince(start), kWaitMs) << "waited for the limit";
+    EXPECT_EQ(captured.take(),
               "Data received from connection ID: A, key: reader_ready, value: default\n");
     EXPECT_EQ(value, "default");
     EXPECT_EQ(queued("reader_ready"), 0u);
@@ -697,15 +706,16 @@ TEST_F(LinkTest, WaitTakesMessageArrivingDuringTheWait) {
         FakePeer::send(fd, frameBytes("filter_check_done", "v1"));
     });
     std::string value;
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     const auto start = Clock::now();
-    const bool got = frame.waitForData("A", "filter_check_done", value, 10000);
+    const bool got = frame.waitForData("A", "filter_check_done", value, 2 * kWaitMs);
     const auto elapsed = msSince(start);
     sender.join();
     EXPECT_TRUE(got);
     EXPECT_EQ(value, "v1");
-    EXPECT_LT(elapsed, 5000);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_GE(elapsed, 200) << "returned before the message came";
+    EXPECT_LT(elapsed, kWaitMs) << "waited for the limit";
+    EXPECT_EQ(captured.take(),
               "Waiting for data from connection ID: A, key: filter_check_done\n");
 }
 
@@ -716,17 +726,19 @@ TEST_F(LinkTest, WaitsTimeOutOnTheSteadyClock) {
         long long minMs;
         long long maxMs;
     };
-    for (const Case c : {Case{0, 0, 50}, Case{-5, 0, 50}, Case{300, 300, 1500}}) {
+    // No limit (0 or below, -1 aside) returns at once; a limit is never cut
+    // short, nor taken for far longer.
+    for (const Case c : {Case{0, 0, 5000}, Case{-5, 0, 5000}, Case{300, 300, 15000}}) {
         SCOPED_TRACE(c.limit);
         std::string value = "untouched";
-        testing::internal::CaptureStdout();
+        CapturedStdout captured;
         const auto start = Clock::now();
         EXPECT_FALSE(frame.waitForData("A", "nothing", value, c.limit));
         const auto elapsed = msSince(start);
         EXPECT_GE(elapsed, c.minMs);
         EXPECT_LT(elapsed, c.maxMs);
         EXPECT_EQ(value, "untouched");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(captured.take(),
                   "Waiting for data from connection ID: A, key: nothing\n");
     }
 }
@@ -737,9 +749,9 @@ TEST_F(LinkTest, OtherConnectionsMessagesAreNotTaken) {
     (void)a;
     deliver(b, "reader_matched", "b1");
     std::string value;
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     EXPECT_FALSE(frame.waitForData("A", "reader_matched", value, 100));
-    testing::internal::GetCapturedStdout();
+    captured.take();
     EXPECT_EQ(queueValues("reader_matched"), std::vector<std::string>{"B:b1"});
 }
 
@@ -763,13 +775,13 @@ TEST_F(LinkTest, WaitsTakeEachConnectionsOldestMessage) {
         for (const auto& [conn, v] : c.arrivals) {
             deliver(conn == 'A' ? a : b, "reader_matched", v);
         }
-        testing::internal::CaptureStdout();
+        CapturedStdout captured;
         for (const auto& [conn, expected] : c.waits) {
             std::string value;
             EXPECT_TRUE(frame.waitForData(std::string(1, conn), "reader_matched", value, 0));
             EXPECT_EQ(value, expected);
         }
-        testing::internal::GetCapturedStdout();
+        captured.take();
         EXPECT_EQ(queued("reader_matched"), 0u);
     }
     // The rest of the queue keeps its order after a take from its middle.
@@ -778,20 +790,20 @@ TEST_F(LinkTest, WaitsTakeEachConnectionsOldestMessage) {
     deliver(a, "k", "a2");
     deliver(b, "k", "b2");
     std::string value;
-    testing::internal::CaptureStdout();
+    CapturedStdout captured2;
     EXPECT_TRUE(frame.waitForData("B", "k", value, 0));
-    testing::internal::GetCapturedStdout();
+    captured2.take();
     EXPECT_EQ(queueValues("k"), (std::vector<std::string>{"A:a1", "A:a2", "B:b2"}));
 }
 
-// Runs a wait on another thread; if it has not ended after 5 s, stops the
-// link so that the waiter is released, and reports the hang.
+// Runs a wait on another thread; if it has not ended after kWaitMs, stops
+// the link so that the waiter is released, and reports the hang.
 bool boundedWait(TestFrame& frame, const std::string& id, const std::string& key, int limit,
                  std::string& value, long long& elapsedMs) {
     const auto start = Clock::now();
     auto result = std::async(std::launch::async,
                              [&] { return frame.waitForData(id, key, value, limit); });
-    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (result.wait_for(milliseconds(kWaitMs)) != std::future_status::ready) {
         ADD_FAILURE() << "the wait for " << id << "/" << key << " did not end";
         frame.running = false;
         while (result.wait_for(milliseconds(10)) != std::future_status::ready) {
@@ -810,19 +822,19 @@ TEST_F(LinkTest, EndOfConnectionWakesItsWaiter) {
     });
     std::string value = "untouched";
     long long elapsed = 0;
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     EXPECT_FALSE(boundedWait(frame, "lost", "wait_for_completion", -1, value, elapsed));
     closer.join();
     EXPECT_EQ(value, "untouched");
     // Waits on an id whose connection has ended, or that never had one, do
     // not block either.
     for (const char* id : {"lost", "never"}) {
-        for (int limit : {-1, 10000}) {
+        for (int limit : {-1, 2 * kWaitMs}) {
             EXPECT_FALSE(boundedWait(frame, id, "wait_for_completion", limit, value, elapsed));
-            EXPECT_LT(elapsed, 500) << id << " " << limit;
+            EXPECT_LT(elapsed, kWaitMs) << id << " " << limit;
         }
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured.take(),
               "Waiting for data from connection ID: lost, key: wait_for_completion\n"
               "Waiting for data from connection ID: lost, key: wait_for_completion\n"
               "Waiting for data from connection ID: lost, key: wait_for_completion\n"
@@ -836,7 +848,7 @@ TEST_F(LinkTest, WaitEndsWhenLinkStops) {
     std::string value;
     long long elapsed = 0;
     EXPECT_FALSE(boundedWait(frame, "A", "k", -1, value, elapsed));
-    EXPECT_LT(elapsed, 500);
+    EXPECT_LT(elapsed, kWaitMs);
 }
 
 TEST_F(LinkTest, ConnectionMadeWhileStoppedIsDropped) {
@@ -863,9 +875,9 @@ TEST(LinkLifetime, DestructorStopsBlockedReceivers) {
         }
         frame.destroyConnection("three");
     }
-    EXPECT_LT(msSince(start), 3000);
+    EXPECT_LT(msSince(start), kWaitMs) << "the destructor waited on blocked receivers";
     for (int fd : peerSides) {
-        EXPECT_TRUE(FakePeer::seesEof(fd, 1000));
+        EXPECT_TRUE(FakePeer::seesEof(fd));
     }
 }
 

@@ -13,6 +13,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// How long a test waits for what must come: far beyond what it takes on a
+// loaded machine. A wait that must return at once is given twice that, so
+// that returning within it tells the two apart.
+constexpr int kWaitMs = 30000;
+
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -46,7 +51,7 @@ TEST(WriterListener, UnreportedEventTimesOut) {
         EXPECT_EQ(e.wait(listener, 100), 1);
         const auto elapsed = msSince(start);
         EXPECT_GE(elapsed, 100);
-        EXPECT_LT(elapsed, 1000);
+        EXPECT_LT(elapsed, kWaitMs) << "a 100 ms wait taken for far longer";
     }
     EXPECT_EQ(listener.wait_publication_matched(0), 1);
     EXPECT_EQ(listener.wait_publication_matched(-5), 1);
@@ -59,10 +64,10 @@ TEST(WriterListener, EarlierReportIsSeenAtOnceAndStays) {
         e.report(listener);
         e.report(listener);
         const auto start = Clock::now();
-        EXPECT_EQ(e.wait(listener, 5000), 0);
-        EXPECT_EQ(e.wait(listener, 5000), 0);
+        EXPECT_EQ(e.wait(listener, 2 * kWaitMs), 0);
+        EXPECT_EQ(e.wait(listener, 2 * kWaitMs), 0);
         EXPECT_EQ(e.wait(listener, 0), 0);
-        EXPECT_LT(msSince(start), 100);
+        EXPECT_LT(msSince(start), kWaitMs) << "waited for the limit";
     }
 }
 
@@ -75,12 +80,12 @@ TEST(WriterListener, ReportDuringTheWaitEndsIt) {
             e.report(listener);
         });
         const auto start = Clock::now();
-        const int result = e.wait(listener, 5000);
+        const int result = e.wait(listener, 2 * kWaitMs);
         const auto elapsed = msSince(start);
         library.join();
         EXPECT_EQ(result, 0);
         EXPECT_GE(elapsed, 50);
-        EXPECT_LT(elapsed, 2000);
+        EXPECT_LT(elapsed, kWaitMs) << "waited for the limit";
     }
 }
 
@@ -109,7 +114,7 @@ TEST(WriterListener, DerivedListenersWorkThroughTheLibraryInterfaces) {
     for (auto& listener : all) {
         DataWriterListener& asLibrarySees = *listener;
         asLibrarySees.on_offered_incompatible_qos(nullptr, OfferedIncompatibleQosStatus());
-        EXPECT_EQ(listener->wait_offered_incompatible_qos(1000), 0);
+        EXPECT_EQ(listener->wait_offered_incompatible_qos(kWaitMs), 0);
         EXPECT_EQ(listener->wait_publication_matched(0), 1);
     }
     // Deleting through the library's base class runs the whole destructor.

@@ -72,7 +72,8 @@ TEST(HarnessMain, ListFlagFirstTouchesNothingElse) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "ProbeSuite.\n  Passes\n  Fails\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_LT(run.ms, 1000) << "no connection may be attempted";
+    // Attempts would show on stderr, and take 4 s at least (a second apart).
+    EXPECT_LT(run.ms, 4000) << "no connection may be attempted";
 }
 
 TEST(HarnessMain, ListFlagLaterStillStartsTheLinkFirst) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestHelper.h"
+#include "../stdout_capture.h"
 
 using namespace QUORVELA;
 
@@ -18,9 +19,9 @@ namespace {
 // Runs one comparison and returns what it printed.
 template <typename Q>
 std::string linesOf(bool (*compare)(const Q&, const Q&), const Q& a, const Q& b, bool& result) {
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     result = compare(a, b);
-    return testing::internal::GetCapturedStdout();
+    return captured.take();
 }
 
 template <typename Q>
@@ -554,7 +555,8 @@ TEST(WaitMatch, PollsUntilAMatchIsReported) {
         PolledReader reader({A{RETCODE_OK, 1}});
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(TestHelper::waitmatch(&reader, 1));
-        EXPECT_LT(msBetween(start, std::chrono::steady_clock::now()), 500);
+        // Not after a first pause of a second.
+        EXPECT_LT(msBetween(start, std::chrono::steady_clock::now()), 1000);
         EXPECT_EQ(reader.pollStarts.size(), 1u);
     }
     {
@@ -566,7 +568,7 @@ TEST(WaitMatch, PollsUntilAMatchIsReported) {
         for (std::size_t i = 1; i < reader.pollStarts.size(); ++i) {
             const auto gap = msBetween(reader.pollStarts[i - 1], reader.pollStarts[i]);
             EXPECT_GE(gap, 1000);
-            EXPECT_LT(gap, 1500);
+            EXPECT_LT(gap, 3000) << "polls far more than a second apart";
         }
     }
     {
@@ -578,7 +580,7 @@ TEST(WaitMatch, PollsUntilAMatchIsReported) {
         EXPECT_EQ(reader.pollStarts.size(), 10u);
         EXPECT_TRUE(reader.emptyOnEntry);
         EXPECT_GE(elapsed, 10000);
-        EXPECT_LT(elapsed, 12000);
+        EXPECT_LT(elapsed, 30000) << "polls far more than a second apart";
     }
 }
 

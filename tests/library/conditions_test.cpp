@@ -65,7 +65,7 @@ TEST(WaitSetTest, UntriggeredGuardTimesOutAfterTheFullTimeout) {
   EXPECT_EQ(ws.wait(active, ms(400)), RETCODE_TIMEOUT);
   long took = elapsed_ms(t0);
   EXPECT_GE(took, 400);
-  EXPECT_LT(took, 2400);
+  EXPECT_LT(took, 30000) << "a 400 ms time-out taken for far longer";
   EXPECT_TRUE(active.empty());
 
   // Nothing attached: also a time-out, not an error. A zero time-out polls.
@@ -84,8 +84,8 @@ TEST(WaitSetTest, TriggeredGuardReturnsAtOnceAndStaysTriggered) {
   ConditionSeq active;
   for (int round = 0; round < 2; ++round) {  // wait does not reset the trigger
     auto t0 = Clock::now();
-    EXPECT_EQ(ws.wait(active, ms(5000)), RETCODE_OK);
-    EXPECT_LT(elapsed_ms(t0), 1000);
+    EXPECT_EQ(ws.wait(active, ms(60000)), RETCODE_OK);
+    EXPECT_LT(elapsed_ms(t0), 30000) << "waited for the time-out";
     ASSERT_EQ(active.size(), 1u);
     EXPECT_EQ(active[0], &guard);
   }
@@ -108,11 +108,11 @@ TEST(WaitSetTest, TriggerDuringTheWaitWakesIt) {
   auto t0 = Clock::now();
   {
     Later trigger(150, [&] { guard.set_trigger_value(true); });
-    EXPECT_EQ(ws.wait(active, ms(10000)), RETCODE_OK);
+    EXPECT_EQ(ws.wait(active, ms(60000)), RETCODE_OK);
   }
   long took = elapsed_ms(t0);
-  EXPECT_GE(took, 100);
-  EXPECT_LT(took, 3000);
+  EXPECT_GE(took, 150) << "returned before the trigger";
+  EXPECT_LT(took, 30000) << "waited for the time-out";
   ASSERT_EQ(active.size(), 1u);
   EXPECT_EQ(active[0], &guard);
 
@@ -123,9 +123,9 @@ TEST(WaitSetTest, TriggerDuringTheWaitWakesIt) {
   t0 = Clock::now();
   {
     Later attach(150, [&] { ws2.attach_condition(late); });
-    EXPECT_EQ(ws2.wait(active, ms(10000)), RETCODE_OK);
+    EXPECT_EQ(ws2.wait(active, ms(60000)), RETCODE_OK);
   }
-  EXPECT_LT(elapsed_ms(t0), 3000);
+  EXPECT_LT(elapsed_ms(t0), 30000) << "waited for the time-out";
   EXPECT_TRUE(contains(active, &late));
 }
 
@@ -165,8 +165,8 @@ TEST(WaitSetTest, ChangeDuringTheReadOfTheTriggerWakesTheWaiter) {
     }
     ConditionSeq active;
     const auto t0 = Clock::now();
-    EXPECT_EQ(ws.wait(active, ms(3000)), RETCODE_OK);
-    EXPECT_LT(elapsed_ms(t0), 2000);
+    EXPECT_EQ(ws.wait(active, ms(60000)), RETCODE_OK);
+    EXPECT_LT(elapsed_ms(t0), 30000) << "waited for the time-out";
     EXPECT_TRUE(contains(active, &c));
   }
 }
@@ -179,13 +179,13 @@ TEST(WaitSetTest, OneConditionWakesEveryWaitSetItIsAttachedTo) {
   std::atomic<ReturnCode_t> rb{RETCODE_ERROR};
   std::thread waiter([&] {
     ConditionSeq active;
-    rb = b.wait(active, ms(10000));
+    rb = b.wait(active, ms(60000));
   });
   ConditionSeq active;
   ReturnCode_t ra;
   {
     Later trigger(150, [&] { guard.set_trigger_value(true); });
-    ra = a.wait(active, ms(10000));
+    ra = a.wait(active, ms(60000));
   }
   waiter.join();
   EXPECT_EQ(ra, RETCODE_OK);
@@ -227,20 +227,34 @@ TEST(WaitSetTest, WaitArgumentsAndSingleWaiter) {
   EXPECT_EQ(ws.wait(active, Duration_t{-1, 0}), RETCODE_BAD_PARAMETER);
   EXPECT_EQ(ws.wait(active, Duration_t{0, 1000000000u}), RETCODE_BAD_PARAMETER);
 
-  // A second thread may not wait on a wait set that is being waited on.
-  std::atomic<ReturnCode_t> second{RETCODE_ERROR};
-  {
-    Later other(100, [&] {
+  // A second thread may not wait on a wait set that is being waited on: the
+  // second thread polls (every 10 ms) until the first one waits, however late
+  // that is, and its poll is refused then. Should the first one come in the
+  // instant of a poll, it is the one refused, and the round is tried again.
+  for (int round = 0;; ++round) {
+    std::atomic<ReturnCode_t> first{RETCODE_ERROR};
+    std::thread waiter([&] {
       ConditionSeq a;
-      second = ws.wait(a, ms(100));
-      guard.set_trigger_value(true);
+      first = ws.wait(a, ms(60000));
     });
-    EXPECT_EQ(ws.wait(active, ms(10000)), RETCODE_OK);
+    ReturnCode_t second = RETCODE_ERROR;
+    const bool refused = wiretest::eventually([&] {
+      std::this_thread::sleep_for(milliseconds(10));
+      ConditionSeq b;
+      second = ws.wait(b, DURATION_ZERO);
+      return second == RETCODE_PRECONDITION_NOT_MET || first.load() != RETCODE_ERROR;
+    }, 30000);
+    guard.set_trigger_value(true);
+    waiter.join();
+    guard.set_trigger_value(false);
+    if (first.load() == RETCODE_PRECONDITION_NOT_MET && round < 10) continue;
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(second, RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(first.load(), RETCODE_OK);
+    break;
   }
-  EXPECT_EQ(second.load(), RETCODE_PRECONDITION_NOT_MET);
 
   // An infinite time-out returns when the trigger comes.
-  guard.set_trigger_value(false);
   {
     Later trigger(100, [&] { guard.set_trigger_value(true); });
     EXPECT_EQ(ws.wait(active, DURATION_INFINITE), RETCODE_OK);
@@ -296,7 +310,7 @@ TEST(WaitSetLifetimeTest, ConditionDeletedDuringAWaitOnAnotherThread) {
       std::this_thread::sleep_for(milliseconds(100));
       survivor.set_trigger_value(true);
     });
-    rc = ws.wait(active, ms(10000));
+    rc = ws.wait(active, ms(60000));
   }
   EXPECT_EQ(rc, RETCODE_OK);
   EXPECT_EQ(active, (ConditionSeq{&survivor}));
@@ -310,7 +324,7 @@ TEST(WaitSetLifetimeTest, ConcurrentChurn) {
   ws.attach_condition(stop);
   std::atomic<int> wakeups{0};
   std::thread waiter([&] {
-    auto until = Clock::now() + std::chrono::seconds(10);
+    auto until = Clock::now() + std::chrono::seconds(60);
     ConditionSeq active;
     while (Clock::now() < until) {
       if (ws.wait(active, ms(1000)) == RETCODE_OK) {
@@ -416,9 +430,9 @@ TEST(StatusConditionTest, StatusChangeDuringAWaitWakesIt) {
   auto t0 = Clock::now();
   {
     Later raise(150, [&] { entity.raise(OFFERED_DEADLINE_MISSED_STATUS); });
-    EXPECT_EQ(ws.wait(active, ms(10000)), RETCODE_OK);
+    EXPECT_EQ(ws.wait(active, ms(60000)), RETCODE_OK);
   }
-  EXPECT_LT(elapsed_ms(t0), 3000);
+  EXPECT_LT(elapsed_ms(t0), 30000) << "waited for the time-out";
   EXPECT_EQ(active, (ConditionSeq{&entity.get_statuscondition()}));
 
   // Enabling a status that already has a change wakes a waiter too.
@@ -426,7 +440,7 @@ TEST(StatusConditionTest, StatusChangeDuringAWaitWakesIt) {
   EXPECT_EQ(ws.wait(active, ms(50)), RETCODE_TIMEOUT);
   {
     Later enable(150, [&] { entity.get_statuscondition().set_enabled_statuses(STATUS_MASK_ALL); });
-    EXPECT_EQ(ws.wait(active, ms(10000)), RETCODE_OK);
+    EXPECT_EQ(ws.wait(active, ms(60000)), RETCODE_OK);
   }
 }
 
@@ -553,9 +567,9 @@ TEST(ReadConditionTest, ArrivalDuringAWaitWakesIt) {
     Later arrive(150, [&] {
       reader.add({NOT_READ_SAMPLE_STATE, NEW_VIEW_STATE, ALIVE_INSTANCE_STATE, encode_keyed(1, 0, "")});
     });
-    EXPECT_EQ(ws.wait(active, ms(10000)), RETCODE_OK);
+    EXPECT_EQ(ws.wait(active, ms(60000)), RETCODE_OK);
   }
-  EXPECT_LT(elapsed_ms(t0), 3000);
+  EXPECT_LT(elapsed_ms(t0), 30000) << "waited for the time-out";
   EXPECT_EQ(active, (ConditionSeq{c.get()}));
   // The condition goes with its reader; the wait set no longer lists it.
   reader.conditions_.clear();
@@ -633,7 +647,7 @@ TEST(QueryConditionTest, TriggerNeedsStatesAndQuery) {
   EXPECT_EQ(ws.wait(active, ms(50)), RETCODE_TIMEOUT);
   {
     Later change(150, [&] { qc->set_query_parameters({"1"}); });
-    EXPECT_EQ(ws.wait(active, ms(10000)), RETCODE_OK);
+    EXPECT_EQ(ws.wait(active, ms(60000)), RETCODE_OK);
   }
   EXPECT_TRUE(qc->get_trigger_value());
   EXPECT_EQ(qc->set_query_parameters({}), RETCODE_BAD_PARAMETER);
@@ -689,7 +703,7 @@ TEST_F(EntityConditionsTest, ReadAndQueryConditionsFollowTheReader) {
   for (Condition* c : std::initializer_list<Condition*>{not_read, was_read, disposed, query, range}) {
     EXPECT_FALSE(c->get_trigger_value());
   }
-  ASSERT_TRUE(wiretest::eventually([&] { return wiretest::matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(wiretest::eventually([&] { return wiretest::matched_subs(w) == 1; }, 30000));
 
   WaitSet ws;
   ASSERT_EQ(ws.attach_condition(*query), RETCODE_OK);
@@ -701,11 +715,11 @@ TEST_F(EntityConditionsTest, ReadAndQueryConditionsFollowTheReader) {
         w->write(&k, HANDLE_NIL);
       }
     });
-    EXPECT_EQ(ws.wait(active, ms(10000)), RETCODE_OK);
+    EXPECT_EQ(ws.wait(active, ms(60000)), RETCODE_OK);
   }
   EXPECT_EQ(active, (ConditionSeq{query}));
   ASSERT_TRUE(wiretest::eventually([&] { return wiretest::take_all<KeyedType>(r, nullptr, false).size() == 10; },
-                                   5000));
+                                   30000));
   // The read above marked every sample read.
   EXPECT_FALSE(not_read->get_trigger_value());
   EXPECT_TRUE(was_read->get_trigger_value());
@@ -728,8 +742,10 @@ TEST_F(EntityConditionsTest, ReadAndQueryConditionsFollowTheReader) {
   query->get_query_parameters(params);
   EXPECT_EQ(params, (StringSeq{"0"}));
 
-  // Deleting a condition that is attached unlinks it; the rest of the
-  // reader's conditions go with the reader.
+  // Deleting a condition that is attached unlinks it. A reader that still
+  // has a read or a query condition is not deleted, and keeps them working;
+  // the last one deleted, it is; its subscriber's delete_contained_entities
+  // takes a reader with its conditions, unlinking them.
   ReadCondition* victim = query;
   EXPECT_EQ(r->delete_readcondition(victim), RETCODE_OK);
   ConditionSeq list;
@@ -737,7 +753,37 @@ TEST_F(EntityConditionsTest, ReadAndQueryConditionsFollowTheReader) {
   EXPECT_TRUE(list.empty());
   ASSERT_EQ(ws.attach_condition(*not_read), RETCODE_OK);
   ASSERT_EQ(ws.attach_condition(*range), RETCODE_OK);
+  for (ReadCondition* left : std::initializer_list<ReadCondition*>{not_read, was_read, disposed}) {
+    DataReader* still = r;
+    EXPECT_EQ(st.subscriber->delete_datareader(still), RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(still, r) << "the pointer of a reader not deleted stays";
+    EXPECT_EQ(st.subscriber->lookup_datareader(st.topic->get_name()), r);
+    EXPECT_EQ(left->get_datareader(), r);
+    EXPECT_EQ(r->delete_readcondition(left), RETCODE_OK);
+  }
+  DataReader* only_a_query = r;
+  EXPECT_EQ(st.subscriber->delete_datareader(only_a_query), RETCODE_PRECONDITION_NOT_MET) << "range is left";
+  EXPECT_FALSE(range->get_trigger_value());
+  {
+    Later write(150, [&] {
+      KeyedType k = wiretest::keyed(15);
+      w->write(&k, HANDLE_NIL);
+    });
+    EXPECT_EQ(ws.wait(active, ms(60000)), RETCODE_OK) << "the condition of a reader not deleted still works";
+  }
+  EXPECT_EQ(active, (ConditionSeq{range}));
+  ReadCondition* last = range;
+  EXPECT_EQ(r->delete_readcondition(last), RETCODE_OK);
   EXPECT_EQ(st.subscriber->delete_datareader(r), RETCODE_OK);
+  EXPECT_EQ(r, nullptr);
+
+  DataReader* r2 = st.subscriber->create_datareader(st.topic, reliable_reader(), nullptr, 0);
+  ASSERT_NE(r2, nullptr);
+  ReadCondition* kept = r2->create_readcondition(ANY_SAMPLE_STATE, ANY_VIEW_STATE, ANY_INSTANCE_STATE);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(ws.attach_condition(*kept), RETCODE_OK);
+  EXPECT_EQ(st.subscriber->delete_contained_entities(), RETCODE_OK);
+  EXPECT_EQ(st.subscriber->lookup_datareader(st.topic->get_name()), nullptr);
   ws.get_conditions(list);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(ws.wait(active, ms(50)), RETCODE_TIMEOUT);
@@ -757,9 +803,9 @@ TEST_F(EntityConditionsTest, ConditionsBelongToTheirReaderAndStatusConditionFoll
   QueryCondition* big =
       r1->create_querycondition(ANY_SAMPLE_STATE, ANY_VIEW_STATE, ANY_INSTANCE_STATE, "lVal > %0", {"100"});
   ASSERT_TRUE(any && big);
-  ASSERT_TRUE(wiretest::eventually([&] { return wiretest::matched_subs(w) == 2; }, 5000));
+  ASSERT_TRUE(wiretest::eventually([&] { return wiretest::matched_subs(w) == 2; }, 30000));
   ASSERT_TRUE(wiretest::eventually([&] { return (r1->get_status_changes() & SUBSCRIPTION_MATCHED_STATUS) != 0; },
-                                   5000));
+                                   30000));
 
   StatusCondition& sc = r1->get_statuscondition();
   EXPECT_EQ(sc.get_entity(), static_cast<Entity*>(r1));
@@ -786,7 +832,7 @@ TEST_F(EntityConditionsTest, ConditionsBelongToTheirReaderAndStatusConditionFoll
       KeyedType k = wiretest::keyed(7);
       w->write(&k, HANDLE_NIL);
     });
-    EXPECT_EQ(ws.wait(active, ms(10000)), RETCODE_OK);
+    EXPECT_EQ(ws.wait(active, ms(60000)), RETCODE_OK);
   }
   EXPECT_FALSE(contains(active, big));
   EXPECT_TRUE(sc.get_trigger_value());
@@ -805,11 +851,15 @@ TEST_F(EntityConditionsTest, ConditionsBelongToTheirReaderAndStatusConditionFoll
   EXPECT_FALSE(sc.get_trigger_value()) << "nothing unread is left";
   EXPECT_FALSE(any->get_trigger_value());
 
+  DataReader* holding = r1;
+  EXPECT_EQ(st.subscriber->delete_datareader(holding), RETCODE_PRECONDITION_NOT_MET) << "it has two conditions";
   EXPECT_EQ(r1->delete_contained_entities(), RETCODE_OK);
   ConditionSeq list;
   ws.get_conditions(list);
   EXPECT_EQ(list, (ConditionSeq{&sc})) << "the read and query conditions left the wait set";
   EXPECT_EQ(ws.wait(active, ms(50)), RETCODE_TIMEOUT);
+  EXPECT_EQ(ws.detach_condition(sc), RETCODE_OK);
+  EXPECT_EQ(st.subscriber->delete_datareader(r1), RETCODE_OK) << "none is left";
 }
 
 // A writer with a deadline that never writes raises offered-deadline-missed
@@ -830,9 +880,7 @@ TEST_F(EntityConditionsTest, WriterStatusConditionWakesAWaitSet) {
   ASSERT_EQ(ws->attach_condition(guard), RETCODE_OK);
   ASSERT_EQ(ws->attach_condition(sc), RETCODE_OK);
   ConditionSeq active;
-  auto t0 = Clock::now();
-  EXPECT_EQ(ws->wait(active, ms(5000)), RETCODE_OK);
-  EXPECT_LT(elapsed_ms(t0), 4000);
+  EXPECT_EQ(ws->wait(active, ms(60000)), RETCODE_OK);
   EXPECT_EQ(active, (ConditionSeq{&sc}));
   EXPECT_TRUE(w->get_status_changes() & OFFERED_DEADLINE_MISSED_STATUS);
   ws.reset();

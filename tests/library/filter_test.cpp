@@ -11,6 +11,7 @@
 
 #include "filter/filter.h"
 #include "filter/type_description.h"
+#include "quorvela/cdr.h"
 #include "wire_test_util.h"
 
 using QUORVELA::detail::ContentFilter;
@@ -383,35 +384,57 @@ TEST(FilterCompileTest, ParameterLiterals) {
   EXPECT_FALSE(f->bind_parameters({"5", "50", "oops"}, values, nullptr)) << "extra parameters are still literals";
 }
 
-TEST(FilterDecodeTest, TruncatedAndMalformedSamplesDoNotPass) {
+// Whether KeyedType's type support decodes plain CDR bytes: the line the
+// filter must draw too.
+bool keyed_type_decodes(std::vector<uint8_t> bytes, bool le) {
+  QUORVELA::SerializedBuffer buf(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  QUORVELA::CdrDeserializer des(&buf, le);
+  KeyedType out;
+  return KeyedTypeTypeSupport::get_instance()->deserialize_data(&out, &des, le ? 1 : 0) == 0;
+}
+
+TEST(FilterDecodeTest, ASampleTheTypeSupportRefusesPassesNoFilter) {
+  // Expressions that read the first member, the second, the string, none;
+  // each passes the whole sample.
+  const std::vector<std::string> exprs = {"lVal = 42", "sVal = 7", "sbVal = 'hello'", "1 = 1",
+                                          "lVal > 0 OR sbVal LIKE 'a%'"};
+  const auto passes = [](const std::string& expr, const std::vector<uint8_t>& bytes, size_t n, bool le) {
+    return compile(expr)->evaluate(bytes.data(), n, le, std::vector<FilterValue>{});
+  };
+  const auto refused_by_both = [&](const std::vector<uint8_t>& bytes, size_t n, bool le, const std::string& what) {
+    ASSERT_FALSE(keyed_type_decodes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n), le)) << what;
+    for (const std::string& e : exprs) {
+      EXPECT_FALSE(passes(e, bytes, n, le)) << e << ", " << what;
+      EXPECT_FALSE(passes("NOT (" + e + ")", bytes, n, le)) << e << ", " << what;
+    }
+  };
   const Sample s{42, 7, "hello"};
   for (bool le : {true, false}) {
+    const std::string order = le ? "little endian" : "big endian";
     auto bytes = encode(s, le);
-    auto on_string = compile("sbVal = 'hello'");
-    auto on_short = compile("sVal = 7");
-    auto on_long = compile("lVal = 42");
-    EXPECT_TRUE(on_string->evaluate(bytes.data(), bytes.size(), le, std::vector<FilterValue>{}));
-    // Only the members up to the last one the expression reads are decoded.
-    for (size_t n = 0; n < bytes.size(); ++n) {
-      EXPECT_FALSE(on_string->evaluate(bytes.data(), n, le, std::vector<FilterValue>{})) << n << " bytes";
-      EXPECT_EQ(on_short->evaluate(bytes.data(), n, le, std::vector<FilterValue>{}), n >= 6) << n << " bytes";
-      EXPECT_EQ(on_long->evaluate(bytes.data(), n, le, std::vector<FilterValue>{}), n >= 4) << n << " bytes";
-    }
-    // The wrong byte order reads other numbers.
-    EXPECT_FALSE(on_long->evaluate(bytes.data(), bytes.size(), !le, std::vector<FilterValue>{}));
+    ASSERT_TRUE(keyed_type_decodes(bytes, le));
+    for (const std::string& e : exprs) EXPECT_TRUE(passes(e, bytes, bytes.size(), le)) << e << ", " << order;
+    // Bytes after the sample are left unread, by both.
+    auto longer = bytes;
+    longer.insert(longer.end(), {0xff, 0xff, 0xff});
+    ASSERT_TRUE(keyed_type_decodes(longer, le));
+    for (const std::string& e : exprs) EXPECT_TRUE(passes(e, longer, longer.size(), le)) << e << ", " << order;
+    // Every truncation, whatever members the expression reads.
+    for (size_t n = 0; n < bytes.size(); ++n) refused_by_both(bytes, n, le, std::to_string(n) + " bytes, " + order);
     // A string without its terminating NUL, or longer than the buffer.
     auto no_nul = bytes;
     no_nul.back() = 'x';
-    EXPECT_FALSE(on_string->evaluate(no_nul.data(), no_nul.size(), le, std::vector<FilterValue>{}));
+    refused_by_both(no_nul, no_nul.size(), le, "no NUL, " + order);
     auto too_long = bytes;
     too_long[le ? 8 : 11] = 0x7f;
-    EXPECT_FALSE(on_string->evaluate(too_long.data(), too_long.size(), le, std::vector<FilterValue>{}));
+    refused_by_both(too_long, too_long.size(), le, "string past the end, " + order);
   }
-  // A zero length is read as the empty string.
-  std::vector<uint8_t> empty = {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_TRUE(compile("sbVal = ''")->evaluate(empty.data(), empty.size(), true, std::vector<FilterValue>{}));
-  // An expression without members needs no bytes at all.
-  EXPECT_TRUE(compile("1 = 1")->evaluate(nullptr, 0, true, std::vector<FilterValue>{}));
+  // A string length of 0 has no room for the terminator.
+  const std::vector<uint8_t> zero_length = {6, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+  refused_by_both(zero_length, zero_length.size(), true, "string length 0");
+  EXPECT_FALSE(passes("sbVal = ''", zero_length, zero_length.size(), true));
+  // No bytes at all.
+  EXPECT_FALSE(compile("1 = 1")->evaluate(nullptr, 0, true, std::vector<FilterValue>{}));
 }
 
 TEST(ContentFilterTest, CreationKeepsTextVerbatimAndRefusesUnfilterableTypes) {
@@ -612,7 +635,7 @@ std::vector<int32_t> held(DataReader* r, bool take = false) {
 ::testing::AssertionResult holds_exactly(DataReader* r, std::vector<int32_t> want) {
   std::sort(want.begin(), want.end());
   std::vector<int32_t> got;
-  eventually([&] { got = held(r); return got.size() >= want.size(); }, 5000);
+  eventually([&] { got = held(r); return got.size() >= want.size(); }, wiretest::kWaitMs);
   wiretest::sleep_ms(300);
   got = held(r);
   if (got == want) return ::testing::AssertionSuccess();
@@ -629,10 +652,10 @@ int cft_writer_child() {
   if (!st.make(wiretest::env_or("QV_WIRE_TOPIC", ""), true)) return 2;
   DataWriter* w = st.publisher->create_datawriter(st.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   if (!w) return 3;
-  if (!eventually([&] { return wiretest::matched_subs(w) >= 1; }, 10000)) return 4;
+  if (!eventually([&] { return wiretest::matched_subs(w) >= 1; }, wiretest::kWaitMs)) return 4;
   wiretest::tell_parent("ready");
   for (;;) {
-    std::string line = wiretest::parent_line(20000);
+    std::string line = wiretest::parent_line(2 * wiretest::kWaitMs);
     if (line == "done") break;
     if (line.rfind("write ", 0) != 0) return 5;
     std::istringstream in(line.substr(6));
@@ -728,7 +751,7 @@ TEST_F(ContentFilteredTopicTest, ReadersHoldExactlyThePassingSamples) {
     DataWriter* w = st.publisher->create_datawriter(st.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
     DataReader* r = st.subscriber->create_datareader(cft, reliable_reader(), nullptr, 0);
     ASSERT_TRUE(w && r);
-    ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) >= 1 + earlier.size(); }, 5000));
+    ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) >= 1 + earlier.size(); }, wiretest::kWaitMs));
     for (const auto& [l, sb] : ph.samples) {
       KeyedType k = keyed(l, 0, sb);
       EXPECT_EQ(w->write(&k, HANDLE_NIL), RETCODE_OK);
@@ -749,7 +772,7 @@ TEST_F(ContentFilteredTopicTest, NewParametersApplyToLaterArrivals) {
   DataWriter* w = st.publisher->create_datawriter(st.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   DataReader* r = st.subscriber->create_datareader(cft, reliable_reader(), nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) == 1; }, wiretest::kWaitMs));
   auto write = [&](std::initializer_list<int32_t> vs) {
     for (int32_t v : vs) {
       KeyedType k = keyed(v);
@@ -769,7 +792,7 @@ TEST_F(ContentFilteredTopicTest, NewParametersApplyToLaterArrivals) {
   // unfiltered reader sees everything.
   DataReader* all = st.subscriber->create_datareader(st.topic, reliable_reader(), nullptr, 0);
   ASSERT_NE(all, nullptr);
-  ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) == 2; }, 5000));
+  ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) == 2; }, wiretest::kWaitMs));
   write({1, 99});
   EXPECT_TRUE(holds_exactly(all, {1, 99}));
 }
@@ -785,7 +808,7 @@ TEST_F(ContentFilteredTopicTest, RejectedSamplesLeaveNoInstance) {
   DataWriter* w = st.publisher->create_datawriter(st.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   DataReader* r = st.subscriber->create_datareader(cft, rq, nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return wiretest::matched_subs(w) == 1; }, wiretest::kWaitMs));
   KeyedType small = keyed(5), big = keyed(15);
   ASSERT_EQ(w->write(&small, HANDLE_NIL), RETCODE_OK);
   ASSERT_EQ(w->dispose(&small, HANDLE_NIL), RETCODE_OK);
@@ -805,7 +828,7 @@ TEST_F(ContentFilteredTopicTest, RejectedSamplesLeaveNoInstance) {
   ASSERT_TRUE(eventually([&] {
     wiretest::take_all<KeyedType>(r, &infos);
     return !infos.empty();
-  }, 5000));
+  }, wiretest::kWaitMs));
   EXPECT_EQ(infos[0].instance_state, NOT_ALIVE_DISPOSED_INSTANCE_STATE);
   EXPECT_FALSE(infos[0].valid_data);
 }
@@ -824,18 +847,18 @@ TEST_F(ContentFilteredTopicTest, FilteringAcrossProcessesWithAParameterChange) {
   Child child("cft_writer", {{"QV_WIRE_TOPIC", topic}});
   ASSERT_TRUE(child.ok());
   std::string rest;
-  ASSERT_TRUE(child.expect("ready", rest, 15000));
+  ASSERT_TRUE(child.expect("ready", rest, wiretest::kWaitMs));
   child.send("write 5 15 25 35 45");
-  ASSERT_TRUE(child.expect("written", rest, 10000));
+  ASSERT_TRUE(child.expect("written", rest, wiretest::kWaitMs));
   EXPECT_TRUE(holds_exactly(r, {15, 25, 35}));
   EXPECT_EQ(held(r, true), (std::vector<int32_t>{15, 25, 35}));
 
   ASSERT_EQ(cft->set_expression_parameters({"40", "75"}), RETCODE_OK);
   child.send("write 50 60 70 80 90");
-  ASSERT_TRUE(child.expect("written", rest, 10000));
+  ASSERT_TRUE(child.expect("written", rest, wiretest::kWaitMs));
   EXPECT_TRUE(holds_exactly(r, {50, 60, 70}));
   child.send("done");
   int status = -1;
-  ASSERT_TRUE(child.wait_exit(10000, &status));
+  ASSERT_TRUE(child.wait_exit(wiretest::kWaitMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }

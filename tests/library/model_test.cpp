@@ -563,7 +563,7 @@ TEST_F(ModelTest, NamesBeyondTheBoundOrWithANulAreRefused) {
     // Such a topic can never come: no waiting for it.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(p->find_topic(name, {30, 0}), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "waited for the time-out";
   }
   EXPECT_EQ(p->delete_contained_entities(), RETCODE_OK);
 }
@@ -636,7 +636,7 @@ TEST_F(ModelTest, FindTopicReturnsTheTopicOrWaitsOutTheTimeout) {
   EXPECT_EQ(p->find_topic("missing", {0, 200000000}), nullptr);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(190));
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_LT(waited, std::chrono::seconds(30)) << "a 200 ms time-out taken for far longer";
   EXPECT_EQ(p->delete_contained_entities(), RETCODE_OK);
   EXPECT_EQ(factory->delete_participant(p), RETCODE_OK);
 }

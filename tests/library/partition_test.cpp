@@ -79,10 +79,10 @@ TEST_F(Partitions, MatchOnlyWhenTheyMeetAndAMismatchIsNoIncompatibility) {
     DataWriter* w = w_side.publisher->create_datawriter(w_side.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
     ASSERT_TRUE(r && w);
     if (c.match) {
-      EXPECT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(r) == 1; }, 3000));
+      EXPECT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(r) == 1; }, kWaitMs));
       FlatRecord f = flat(7);
       EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
-      EXPECT_EQ(take_at_least<FlatRecord>(r, 1, 3000).size(), 1u);
+      EXPECT_EQ(take_at_least<FlatRecord>(r, 1, kWaitMs).size(), 1u);
     } else {
       sleep_ms(kSettleMs);
       EXPECT_EQ(matched_subs(w), 0u);
@@ -109,8 +109,8 @@ TEST_F(Partitions, RealIncompatibilityIsReportedAcrossPartitions) {
   DataWriter* w = a.publisher->create_datawriter(a.topic, wq, nullptr, 0);
   ASSERT_TRUE(r && w);
   QosPolicyId_t offered = 0, requested = 0;
-  EXPECT_TRUE(eventually([&] { return offered_incompatible(w, &offered) == 1; }, 3000));
-  EXPECT_TRUE(eventually([&] { return requested_incompatible(r, &requested) == 1; }, 3000));
+  EXPECT_TRUE(eventually([&] { return offered_incompatible(w, &offered) == 1; }, kWaitMs));
+  EXPECT_TRUE(eventually([&] { return requested_incompatible(r, &requested) == 1; }, kWaitMs));
   EXPECT_EQ(offered, RELIABILITY_QOS_POLICY_ID);
   EXPECT_EQ(requested, RELIABILITY_QOS_POLICY_ID);
   EXPECT_EQ(matched_subs(w), 0u);
@@ -132,8 +132,11 @@ TEST_F(Partitions, OnlyTheIncompatibleReaderCountsWhenBothAreThereFirst) {
   wq.reliability.kind = BEST_EFFORT_RELIABILITY_QOS;
   DataWriter* w = a.publisher->create_datawriter(a.topic, wq, nullptr, 0);
   ASSERT_TRUE(w);
-  EXPECT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(fine) == 1; }, 3000));
-  sleep_ms(kSettleMs);
+  EXPECT_TRUE(eventually([&] {
+    return matched_subs(w) == 1 && matched_pubs(fine) == 1 && offered_incompatible(w) == 1 &&
+           requested_incompatible(demanding) == 1;
+  }, kWaitMs));
+  sleep_ms(kSettleMs);  // what must not come would come with it
   QosPolicyId_t last = 0;
   EXPECT_EQ(offered_incompatible(w, &last), 1);
   EXPECT_EQ(last, RELIABILITY_QOS_POLICY_ID);
@@ -187,7 +190,7 @@ TEST_F(Partitions, NamesHoldingANulAreRefusedAndNeverMeet) {
   DataReader* r = b.subscriber->create_datareader(b.topic, reader_qos(), nullptr, 0);
   DataReader* r_other = other_sub->create_datareader(b.topic, reader_qos(), nullptr, 0);
   ASSERT_TRUE(w && w_other && r && r_other);
-  EXPECT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(r) == 1; }, 3000));
+  EXPECT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(r) == 1; }, kWaitMs));
   sleep_ms(kSettleMs);
   EXPECT_EQ(matched_subs(w), 1u);
   EXPECT_EQ(matched_pubs(r), 1u);
@@ -196,7 +199,7 @@ TEST_F(Partitions, NamesHoldingANulAreRefusedAndNeverMeet) {
   FlatRecord one = flat(1), two = flat(2);
   EXPECT_EQ(w->write(&one, HANDLE_NIL), RETCODE_OK);
   EXPECT_EQ(w_other->write(&two, HANDLE_NIL), RETCODE_OK);
-  const auto got = take_at_least<FlatRecord>(r, 1, 3000);
+  const auto got = take_at_least<FlatRecord>(r, 1, kWaitMs);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, 1);
   sleep_ms(100);

@@ -264,7 +264,7 @@ class QosChangeCrossProcess : public ::testing::Test {
   // The announcer's handles from its line.
   bool read_handles(const char* prefix) {
     std::string rest;
-    if (!child->expect(prefix, rest, 15000) || rest.size() != 3 * 32 + 2) return false;
+    if (!child->expect(prefix, rest, kWaitMs) || rest.size() != 3 * 32 + 2) return false;
     participant = rest.substr(0, 32);
     writer = rest.substr(33, 32);
     reader = rest.substr(66, 32);
@@ -287,7 +287,7 @@ class QosChangeCrossProcess : public ::testing::Test {
              wd.topic_data == want.topic.topic_data && rd.user_data == want.reader.user_data &&
              rd.time_based_filter == want.reader.time_based_filter && rd.partition == want.subscriber.partition;
     };
-    eventually(shows, 10000);
+    eventually(shows, kWaitMs);
     ASSERT_TRUE(all()) << "the announcer's participant, writer or reader is not (or no longer) known here";
     EXPECT_EQ(hex(pd.key.value, 16), participant);
     expect_field("participant user_data", pd.user_data, want.participant.user_data);
@@ -304,12 +304,12 @@ class QosChangeCrossProcess : public ::testing::Test {
   std::string own_matches() {
     child->send("matches");
     std::string m;
-    return child->expect("MATCHES ", m, 10000) ? m : "no answer";
+    return child->expect("MATCHES ", m, kWaitMs) ? m : "no answer";
   }
   size_t took() {
     child->send("count");
     std::string n;
-    return child->expect("TOOK ", n, 10000) ? std::stoul(n) : static_cast<size_t>(-1);
+    return child->expect("TOOK ", n, kWaitMs) ? std::stoul(n) : static_cast<size_t>(-1);
   }
 
   Observer o;
@@ -330,16 +330,16 @@ TEST_F(QosChangeCrossProcess, EveryAnnouncedFieldAndEveryChangeReachTheOtherProc
     expect_announced(a);
   }
   ASSERT_TRUE(eventually([&] { return o.reader_matches().current_count == 1 && o.writer_matches().current_count == 1; },
-                         10000));
+                         kWaitMs));
   // A sample each way: the announcer's writer's instance, and history for
   // the announcer's transient-local reader.
   KeyedType seven = keyed(7);
   ASSERT_EQ(o.writer->write(&seven, HANDLE_NIL), RETCODE_OK);
-  ASSERT_TRUE(eventually([&] { return took() == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return took() == 1; }, kWaitMs));
   child->send("write");
   std::string rest;
-  ASSERT_TRUE(child->expect("WROTE", rest, 5000));
-  const auto first = take_at_least<KeyedType>(o.reader, 1, 5000);
+  ASSERT_TRUE(child->expect("WROTE", rest, kWaitMs));
+  const auto first = take_at_least<KeyedType>(o.reader, 1, kWaitMs);
   ASSERT_EQ(first.size(), 1u);
 
   // In place: the same endpoints announce the new values and stay matched;
@@ -380,7 +380,7 @@ TEST_F(QosChangeCrossProcess, EveryAnnouncedFieldAndEveryChangeReachTheOtherProc
     expect_announced(seen);
   }
   EXPECT_TRUE(eventually([&] { return o.reader_matches().current_count == 1 && o.writer_matches().current_count == 1; },
-                         10000));
+                         kWaitMs));
   const SubscriptionMatchedStatus rm = o.reader_matches();
   const PublicationMatchedStatus wm = o.writer_matches();
   EXPECT_EQ(rm.current_count, 1);
@@ -391,23 +391,23 @@ TEST_F(QosChangeCrossProcess, EveryAnnouncedFieldAndEveryChangeReachTheOtherProc
               rm.current_count, rm.total_count, wm.current_count, wm.total_count);
   // The endpoints made again count their old matches out and the new in.
   std::string own;
-  EXPECT_TRUE(eventually([&] { return (own = own_matches()) == "1 2 1 2"; }, 5000)) << own;
+  EXPECT_TRUE(eventually([&] { return (own = own_matches()) == "1 2 1 2"; }, kWaitMs)) << own;
 
   sleep_ms(500);
   EXPECT_EQ(took(), 1u) << "the reader made again got this writer's history again";
   KeyedType eight = keyed(8);
   ASSERT_EQ(o.writer->write(&eight, HANDLE_NIL), RETCODE_OK);
-  EXPECT_TRUE(eventually([&] { return took() == 2; }, 5000)) << "what is written now arrives";
+  EXPECT_TRUE(eventually([&] { return took() == 2; }, kWaitMs)) << "what is written now arrives";
 
   child->send("write");
-  ASSERT_TRUE(child->expect("WROTE", rest, 5000));
+  ASSERT_TRUE(child->expect("WROTE", rest, kWaitMs));
   std::vector<SampleInfo> infos;
   std::vector<std::pair<int32_t, SampleInfo>> again;
   eventually([&] {
     auto more = take_all<KeyedType>(o.reader, &infos);
     again.insert(again.end(), more.begin(), more.end());
     return !again.empty();
-  }, 5000);
+  }, kWaitMs);
   // What this reader saw of the instance meanwhile: Cyclone disposes a
   // writer's instances as it deletes the writer.
   for (const SampleInfo& i : infos)
@@ -417,6 +417,6 @@ TEST_F(QosChangeCrossProcess, EveryAnnouncedFieldAndEveryChangeReachTheOtherProc
 
   child->send("quit");
   int status = 0;
-  EXPECT_TRUE(child->wait_exit(10000, &status));
+  EXPECT_TRUE(child->wait_exit(kWaitMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "announcer status " << status;
 }

@@ -457,7 +457,7 @@ TEST(QosPolicyTable, OfferedAgainstRequestedOnBothSidesOfEachRule) {
     for (const PairRun& r : runs)
       if (Statuses(r).judged(r) == false && (r.match || r.id != PARTITION_QOS_POLICY_ID)) return false;
     return true;
-  }, 10000);
+  }, kWaitMs);
   EXPECT_TRUE(judged);
   sleep_ms(500);
   for (const PairRun& r : runs) {
@@ -618,7 +618,7 @@ TEST(QosPolicyTable, EveryAnnouncedPolicyComesBackFromAnotherProcess) {
   Child child("announcer", {{"QV_WIRE_TOPIC", topic}});
   ASSERT_TRUE(child.ok());
   std::string handles;
-  ASSERT_TRUE(child.expect("HANDLES ", handles, 10000));
+  ASSERT_TRUE(child.expect("HANDLES ", handles, kWaitMs));
   ASSERT_EQ(handles.size(), 3 * 32 + 2);
   const std::string participant = handles.substr(0, 32), writer = handles.substr(33, 32),
                     reader = handles.substr(66, 32);
@@ -636,7 +636,7 @@ TEST(QosPolicyTable, EveryAnnouncedPolicyComesBackFromAnotherProcess) {
     own.writer->get_matched_subscriptions(subs);
     return std::find(parts.begin(), parts.end(), handle_of(participant)) != parts.end() && pubs.size() == 2 &&
            subs.size() == 2;
-  }, 10000));
+  }, kWaitMs));
 
   {
     SCOPED_TRACE("participant");
@@ -668,7 +668,7 @@ TEST(QosPolicyTable, EveryAnnouncedPolicyComesBackFromAnotherProcess) {
         [&](auto& d, const InstanceHandle_t& h) { return own.writer->get_matched_subscription_data(d, h); });
   EXPECT_EQ(seen.size(), 4u) << "the other process's writer and reader, and this one's";
   child.send("quit");
-  EXPECT_TRUE(child.wait_exit(10000));
+  EXPECT_TRUE(child.wait_exit(kWaitMs));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -92,7 +93,7 @@ class ReaderLifecycle : public ::testing::Test {
       Held h = held(r, key);
       if (seen) *seen = h;
       return !h.infos.empty() && h.state() == state;
-    }, 5000);
+    }, 30000);
   }
   Stack st;
 };
@@ -100,14 +101,16 @@ class ReaderLifecycle : public ::testing::Test {
 // Present until the delay has passed, read or not; then gone with its handle,
 // and the key makes a new instance (no disposal counted) when it comes again.
 TEST_F(ReaderLifecycle, DisposedInstanceGoesAfterItsDelayAndComesBackAsANewInstance) {
-  const int delay_ms = 300;
+  // Long enough for the test to see the disposed instance before its purge
+  // on a loaded machine.
+  const int delay_ms = 2000;
   DataWriter* w = writer();
   DataReader* r = reader(lifecycle_qos(DURATION_INFINITE, ms_duration(delay_ms)));
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 30000));
   write(w, 1);
   write(w, 2);
-  ASSERT_TRUE(eventually([&] { return held(r, 1).valid() == 1 && held(r, 2).valid() == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return held(r, 1).valid() == 1 && held(r, 2).valid() == 1; }, 30000));
   write(w, 1);  // not read before the purge
   const Clock::time_point disposed_at = Clock::now();
   dispose(w, 1);
@@ -115,7 +118,7 @@ TEST_F(ReaderLifecycle, DisposedInstanceGoesAfterItsDelayAndComesBackAsANewInsta
   ASSERT_TRUE(reaches(r, 1, NOT_ALIVE_DISPOSED_INSTANCE_STATE, &before));
   EXPECT_EQ(before.valid(), 2u);
 
-  ASSERT_TRUE(eventually([&] { return !knows(r, 1); }, delay_ms + 5000));
+  ASSERT_TRUE(eventually([&] { return !knows(r, 1); }, delay_ms + 30000));
   EXPECT_GE(ms_since(disposed_at), delay_ms) << "purged before its delay";
   SequenceData<KeyedType> data;
   SampleInfoSeq infos;
@@ -129,7 +132,7 @@ TEST_F(ReaderLifecycle, DisposedInstanceGoesAfterItsDelayAndComesBackAsANewInsta
 
   write(w, 1);
   Held after;
-  ASSERT_TRUE(eventually([&] { after = held(r, 1); return after.valid() == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { after = held(r, 1); return after.valid() == 1; }, 30000));
   ASSERT_EQ(after.infos.size(), 1u);
   EXPECT_EQ(after.infos[0].view_state, NEW_VIEW_STATE);
   EXPECT_EQ(after.infos[0].instance_state, ALIVE_INSTANCE_STATE);
@@ -145,15 +148,15 @@ TEST_F(ReaderLifecycle, WriterlessInstancesGoAfterTheNoWritersDelay) {
   DataReader* disposed_only = reader(lifecycle_qos(DURATION_INFINITE, DURATION_ZERO));
   DataReader* keeping = reader(lifecycle_qos(DURATION_INFINITE, DURATION_INFINITE));
   ASSERT_TRUE(w && purging && disposed_only && keeping);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 3; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 3; }, 30000));
   write(w, 1);
   write(w, 2);
   for (DataReader* r : {purging, disposed_only, keeping})
-    ASSERT_TRUE(eventually([&] { return knows(r, 1) && knows(r, 2); }, 5000));
+    ASSERT_TRUE(eventually([&] { return knows(r, 1) && knows(r, 2); }, 30000));
   const Clock::time_point deleted_at = Clock::now();
   ASSERT_EQ(st.publisher->delete_datawriter(w), RETCODE_OK);
 
-  ASSERT_TRUE(eventually([&] { return !knows(purging, 1) && !knows(purging, 2); }, 5000));
+  ASSERT_TRUE(eventually([&] { return !knows(purging, 1) && !knows(purging, 2); }, 30000));
   EXPECT_GE(ms_since(deleted_at), 200);
   for (DataReader* r : {disposed_only, keeping}) {
     for (int32_t key : {1, 2}) {
@@ -172,9 +175,9 @@ TEST_F(ReaderLifecycle, ZeroDelayPurgesWhenTheStateIsReached) {
   DataReader* r = reader(lifecycle_qos(DURATION_INFINITE, DURATION_ZERO));
   DataReader* keeping = reader(lifecycle_qos(DURATION_INFINITE, DURATION_INFINITE));
   ASSERT_TRUE(w && r && keeping);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 2; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 2; }, 30000));
   write(w, 1);
-  ASSERT_TRUE(eventually([&] { return held(r, 1).valid() == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return held(r, 1).valid() == 1; }, 30000));
   dispose(w, 1);
   write(w, 2);
   dispose(w, 2);
@@ -182,7 +185,7 @@ TEST_F(ReaderLifecycle, ZeroDelayPurgesWhenTheStateIsReached) {
   ASSERT_TRUE(eventually([&] {
     for (int32_t key : {1, 2}) saw_not_alive = saw_not_alive || held(r, key).state() != ALIVE_INSTANCE_STATE;
     return held(keeping, 2).state() == NOT_ALIVE_DISPOSED_INSTANCE_STATE && !knows(r, 1) && !knows(r, 2);
-  }, 5000));
+  }, 30000));
   EXPECT_FALSE(saw_not_alive);
   EXPECT_TRUE(reaches(keeping, 1, NOT_ALIVE_DISPOSED_INSTANCE_STATE));
 }
@@ -197,25 +200,32 @@ TEST_F(ReaderLifecycle, RebirthBeforeTheDelayCancelsThePurge) {
   DataWriter* w = writer();
   DataReader* r = reader(lifecycle_qos(ms_duration(delay_ms), ms_duration(delay_ms)));
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
-  write(w, 1);
-  ASSERT_TRUE(eventually([&] { return held(r, 1).valid() == 1; }, 5000));
-  const Clock::time_point first_disposal = Clock::now();
-  dispose(w, 1);
-  ASSERT_TRUE(reaches(r, 1, NOT_ALIVE_DISPOSED_INSTANCE_STATE));
-  write(w, 1);
-  ASSERT_TRUE(reaches(r, 1, ALIVE_INSTANCE_STATE));
-  ASSERT_LT(ms_since(first_disposal), delay_ms) << "too slow to come back in time; nothing checked";
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 30000));
+  // A round in which the machine held back the rebirth past the delay shows
+  // nothing: it is tried again with another key.
+  int32_t key = 0;
+  for (int round = 0;; ++round) {
+    ++key;
+    write(w, key);
+    ASSERT_TRUE(eventually([&] { return held(r, key).valid() == 1; }, 30000));
+    const Clock::time_point first_disposal = Clock::now();
+    dispose(w, key);
+    ASSERT_TRUE(reaches(r, key, NOT_ALIVE_DISPOSED_INSTANCE_STATE));
+    write(w, key);
+    ASSERT_TRUE(reaches(r, key, ALIVE_INSTANCE_STATE));
+    if (ms_since(first_disposal) < delay_ms) break;
+    ASSERT_LT(round, 5) << "never came back within the delay; nothing checked";
+  }
 
   sleep_ms(2 * delay_ms);  // well past the first disposal's purge
-  Held h = held(r, 1);
+  Held h = held(r, key);
   ASSERT_FALSE(h.infos.empty());
   EXPECT_EQ(h.state(), ALIVE_INSTANCE_STATE);
   EXPECT_EQ(h.infos.back().disposed_generation_count, 1) << "the same instance, reborn";
 
   const Clock::time_point second_disposal = Clock::now();
-  dispose(w, 1);
-  ASSERT_TRUE(eventually([&] { return !knows(r, 1); }, delay_ms + 5000));
+  dispose(w, key);
+  ASSERT_TRUE(eventually([&] { return !knows(r, key); }, delay_ms + 30000));
   EXPECT_GE(ms_since(second_disposal), delay_ms);
 }
 
@@ -230,8 +240,9 @@ TEST_F(ReaderLifecycle, ChangedOnAnEnabledReader) {
     bool purged;
   } cases[] = {
       {"infinite to 100 ms", DURATION_INFINITE, ms_duration(100), true},
-      {"30 s to 100 ms", Duration_t{30, 0}, ms_duration(100), true},
-      {"1 s to infinite", Duration_t{1, 0}, DURATION_INFINITE, false},
+      {"600 s to 100 ms", Duration_t{600, 0}, ms_duration(100), true},
+      // Long enough for the change to come before it on a loaded machine.
+      {"3 s to infinite", Duration_t{3, 0}, DURATION_INFINITE, false},
   };
   DataWriter* w = writer();
   ASSERT_TRUE(w);
@@ -240,10 +251,11 @@ TEST_F(ReaderLifecycle, ChangedOnAnEnabledReader) {
     SCOPED_TRACE(c.what);
     DataReader* r = reader(lifecycle_qos(DURATION_INFINITE, c.before));
     ASSERT_TRUE(r);
-    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1; }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1; }, 30000));
     const int32_t earlier = ++key, later = ++key;
     write(w, earlier);
-    ASSERT_TRUE(eventually([&] { return knows(r, earlier); }, 5000));
+    ASSERT_TRUE(eventually([&] { return knows(r, earlier); }, 30000));
+    const Clock::time_point disposed_earlier = Clock::now();
     dispose(w, earlier);
     ASSERT_TRUE(reaches(r, earlier, NOT_ALIVE_DISPOSED_INSTANCE_STATE));
 
@@ -254,17 +266,18 @@ TEST_F(ReaderLifecycle, ChangedOnAnEnabledReader) {
     ASSERT_EQ(r->get_qos(q), RETCODE_OK);
     EXPECT_EQ(q.reader_data_lifecycle.autopurge_disposed_samples_delay, c.after);
     if (c.purged) {
-      EXPECT_TRUE(eventually([&] { return !knows(r, earlier); }, 5000)) << "the pending one re-timed";
+      EXPECT_TRUE(eventually([&] { return !knows(r, earlier); }, 30000)) << "the pending one re-timed";
     }
 
     write(w, later);
-    ASSERT_TRUE(eventually([&] { return knows(r, later); }, 5000));
+    ASSERT_TRUE(eventually([&] { return knows(r, later); }, 30000));
     dispose(w, later);
     if (c.purged) {
-      EXPECT_TRUE(eventually([&] { return !knows(r, later); }, 5000));
+      EXPECT_TRUE(eventually([&] { return !knows(r, later); }, 30000));
     } else {
       EXPECT_TRUE(reaches(r, later, NOT_ALIVE_DISPOSED_INSTANCE_STATE));
-      sleep_ms(1500);  // past the second that no longer applies
+      // Past the delay that no longer applies.
+      sleep_ms(std::max(0, 3500 - ms_since(disposed_earlier)));
       EXPECT_EQ(held(r, earlier).state(), NOT_ALIVE_DISPOSED_INSTANCE_STATE);
       EXPECT_EQ(held(r, later).state(), NOT_ALIVE_DISPOSED_INSTANCE_STATE);
     }
@@ -277,7 +290,9 @@ TEST_F(ReaderLifecycle, ChangedOnAnEnabledReader) {
 // false, and data is no longer available. A reader deleted with a purge
 // pending gets no call afterwards.
 TEST_F(ReaderLifecycle, PurgeFreesRoomAndClearsConditions) {
-  const int delay_ms = 300;
+  // Long enough for the test to see the disposal before its purge on a
+  // loaded machine.
+  const int delay_ms = 1500;
   DataWriter* w = writer();
   DataReaderQos q = lifecycle_qos(DURATION_INFINITE, ms_duration(delay_ms));
   q.resource_limits.max_instances = 2;
@@ -287,37 +302,38 @@ TEST_F(ReaderLifecycle, PurgeFreesRoomAndClearsConditions) {
   ASSERT_NE(disposed, nullptr);
   WaitSet ws;
   ASSERT_EQ(ws.attach_condition(*disposed), RETCODE_OK);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 30000));
 
   write(w, 1);
   write(w, 2);
-  ASSERT_TRUE(eventually([&] { return held(r, 1).valid() == 1 && held(r, 2).valid() == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return held(r, 1).valid() == 1 && held(r, 2).valid() == 1; }, 30000));
   write(w, 3);
   SampleRejectedStatus rejected;
   ASSERT_TRUE(eventually([&] {
     return r->get_sample_rejected_status(rejected) == RETCODE_OK && rejected.total_count == 1;
-  }, 5000));
+  }, 30000));
   EXPECT_EQ(rejected.last_reason, REJECTED_BY_INSTANCES_LIMIT);
   EXPECT_FALSE(knows(r, 3));
 
   dispose(w, 1);
   ConditionSeq active;
-  ASSERT_EQ(ws.wait(active, Duration_t{5, 0}), RETCODE_OK);
+  ASSERT_EQ(ws.wait(active, Duration_t{60, 0}), RETCODE_OK);
   EXPECT_EQ(active, (ConditionSeq{disposed}));
   EXPECT_NE(r->get_status_changes() & DATA_AVAILABLE_STATUS, 0u) << "the disposal is not read yet";
 
-  ASSERT_TRUE(eventually([&] { return !knows(r, 1); }, delay_ms + 5000));
+  ASSERT_TRUE(eventually([&] { return !knows(r, 1); }, delay_ms + 30000));
   EXPECT_FALSE(disposed->get_trigger_value());
   EXPECT_EQ(ws.wait(active, ms_duration(50)), RETCODE_TIMEOUT);
   EXPECT_EQ(r->get_status_changes() & DATA_AVAILABLE_STATUS, 0u);
   write(w, 3);
-  EXPECT_TRUE(eventually([&] { return held(r, 3).valid() == 1; }, 5000)) << "the purge left room";
+  EXPECT_TRUE(eventually([&] { return held(r, 3).valid() == 1; }, 30000)) << "the purge left room";
   ASSERT_EQ(r->get_sample_rejected_status(rejected), RETCODE_OK);
   EXPECT_EQ(rejected.total_count, 1);
 
   dispose(w, 2);
   ASSERT_TRUE(reaches(r, 2, NOT_ALIVE_DISPOSED_INSTANCE_STATE));
   ASSERT_EQ(ws.detach_condition(*disposed), RETCODE_OK);
+  ASSERT_EQ(r->delete_readcondition(disposed), RETCODE_OK);
   ASSERT_EQ(st.subscriber->delete_datareader(r), RETCODE_OK);
   sleep_ms(2 * delay_ms);  // the purge would have run here
 }

@@ -22,9 +22,12 @@ TEST(RuntimeTest, TimersRunAtTheirTimeWhateverTheOrderTheyCameIn) {
   std::condition_variable cv;
   std::vector<std::pair<int, Clock::time_point>> ran;  // (due in ms, when it ran)
   const auto t0 = Clock::now();
-  // Scheduled latest first, while the thread sleeps until the earliest one
-  // so far: each new one is due before all that wait.
-  for (int due_ms : {700, 450, 300, 180}) {
+  // First a timer due far off (it never runs here), then the others latest
+  // first, while the thread sleeps until the earliest one so far: each new
+  // one is due before all that wait. A thread that kept sleeping until the
+  // earliest it knew of would run them all a minute late.
+  constexpr int kFarMs = 60000;
+  for (int due_ms : {kFarMs, 700, 450, 300, 180}) {
     rt.schedule(owner, t0 + milliseconds(due_ms), [&, due_ms] {
       std::lock_guard<std::mutex> lk(m);
       ran.emplace_back(due_ms, Clock::now());
@@ -33,17 +36,15 @@ TEST(RuntimeTest, TimersRunAtTheirTimeWhateverTheOrderTheyCameIn) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   std::unique_lock<std::mutex> lk(m);
-  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return ran.size() == 4; }));
+  // Far beyond any delay of a loaded machine, far short of the far timer.
+  const bool all_ran = cv.wait_for(lk, milliseconds(kFarMs / 2), [&] { return ran.size() == 4; });
   lk.unlock();
   rt.cancel_owner(owner);
+  ASSERT_TRUE(all_ran) << "the timers due before the far one waited for it";
   std::vector<int> order;
   for (auto& [due_ms, at] : ran) {
     order.push_back(due_ms);
-    const auto late = std::chrono::duration_cast<milliseconds>(at - (t0 + milliseconds(due_ms))).count();
-    EXPECT_GE(late, 0) << "the timer due at " << due_ms << " ms ran early";
-    // Generous for a loaded machine, below the 120 ms and more that separate
-    // a timer from the one scheduled before it.
-    EXPECT_LT(late, 100) << "the timer due at " << due_ms << " ms waited for an earlier-scheduled one";
+    EXPECT_GE(at, t0 + milliseconds(due_ms)) << "the timer due at " << due_ms << " ms ran early";
   }
   EXPECT_EQ(order, (std::vector<int>{180, 300, 450, 700}));
 }

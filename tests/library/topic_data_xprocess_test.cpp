@@ -26,11 +26,11 @@ int child_topic_data_writer() {
   DataWriter* w = s.publisher->create_datawriter(s.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   if (!w) return 3;
   tell_parent("READY");
-  if (parent_line(10000) != "change") return 4;
+  if (parent_line(2 * kWaitMs) != "change") return 4;
   tq.topic_data.value = octets(kSecond);
   if (s.topic->set_qos(tq) != RETCODE_OK) return 5;
   tell_parent("CHANGED");
-  parent_line(10000);  // "quit"
+  parent_line(2 * kWaitMs);  // "quit"
   return 0;
 }
 
@@ -70,19 +70,19 @@ TEST_F(TopicDataCrossProcess, ChangeOnEnabledTopicReachesTheOtherProcess) {
   Child child("topic_data_writer");
   ASSERT_TRUE(child.ok());
   std::string rest;
-  ASSERT_TRUE(child.expect("READY", rest, 10000));
+  ASSERT_TRUE(child.expect("READY", rest, kWaitMs));
 
   const std::vector<std::string> first = {kFirst};
   std::vector<std::string> seen;
-  EXPECT_TRUE(eventually([&] { return (seen = matched_topic_data(r)) == first; }, 10000))
+  EXPECT_TRUE(eventually([&] { return (seen = matched_topic_data(r)) == first; }, kWaitMs))
       << "matched writers' topic data: " << ::testing::PrintToString(seen);
 
   child.send("change");
-  ASSERT_TRUE(child.expect("CHANGED", rest, 10000));
+  ASSERT_TRUE(child.expect("CHANGED", rest, kWaitMs));
   const auto changed = std::chrono::steady_clock::now();
   // The same writer, announced again: still one, now with the new value.
   const std::vector<std::string> second = {kSecond};
-  EXPECT_TRUE(eventually([&] { return (seen = matched_topic_data(r)) == second; }, 3000))
+  EXPECT_TRUE(eventually([&] { return (seen = matched_topic_data(r)) == second; }, kWaitMs))
       << "matched writers' topic data: " << ::testing::PrintToString(seen);
   std::printf("topic data change seen after %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -90,6 +90,6 @@ TEST_F(TopicDataCrossProcess, ChangeOnEnabledTopicReachesTheOtherProcess) {
                                          .count()));
   child.send("quit");
   int status = 0;
-  EXPECT_TRUE(child.wait_exit(5000, &status));
+  EXPECT_TRUE(child.wait_exit(kWaitMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }

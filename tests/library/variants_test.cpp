@@ -332,7 +332,7 @@ class VariantStacks : public TwoStacks {
 TEST_F(VariantStacks, OwnParticipantListed) {
   const bool on = variant_on("own_participant_listed");
   const InstanceHandle_t own = a.participant->get_instance_handle(), other = b.participant->get_instance_handle();
-  ASSERT_TRUE(eventually([&] { return lists(a.participant, other); }, 5000));
+  ASSERT_TRUE(eventually([&] { return lists(a.participant, other); }, kWaitMs));
   EXPECT_EQ(lists(a.participant, own), on);
   ParticipantBuiltinTopicData d;
   EXPECT_EQ(a.participant->get_discovered_participant_data(d, own), on ? RETCODE_OK : RETCODE_BAD_PARAMETER);
@@ -343,7 +343,7 @@ TEST_F(VariantStacks, DefaultPartitionNamed) {
   DataWriter* w = a.publisher->create_datawriter(a.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   DataReader* r = b.subscriber->create_datareader(b.topic, reader_qos(), nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
   PublicationBuiltinTopicData d;
   ASSERT_EQ(r->get_matched_publication_data(d, w->get_instance_handle()), RETCODE_OK);
   EXPECT_EQ(d.partition.name, (on ? StringSeq{""} : StringSeq{}));
@@ -363,7 +363,7 @@ TEST_F(VariantStacks, DefaultPartitionNamed) {
 TEST_F(VariantStacks, ParticipantKeyNotHandle) {
   const bool on = variant_on("participant_key_not_handle");
   const InstanceHandle_t other = b.participant->get_instance_handle();
-  ASSERT_TRUE(eventually([&] { return lists(a.participant, other); }, 5000));
+  ASSERT_TRUE(eventually([&] { return lists(a.participant, other); }, kWaitMs));
   ParticipantBuiltinTopicData pd;
   ASSERT_EQ(a.participant->get_discovered_participant_data(pd, other), RETCODE_OK);
   EXPECT_EQ(std::memcmp(pd.key.value, other.value, 16) == 0, !on);
@@ -371,7 +371,7 @@ TEST_F(VariantStacks, ParticipantKeyNotHandle) {
   DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1; }, kWaitMs));
   PublicationBuiltinTopicData d;
   ASSERT_EQ(r->get_matched_publication_data(d, w->get_instance_handle()), RETCODE_OK);
   EXPECT_EQ(std::memcmp(d.participant_key.value, pd.key.value, 16), 0);
@@ -389,7 +389,7 @@ TEST_F(VariantStacks, MatchedListsNewestFirst) {
     DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
     ASSERT_TRUE(w);
     made.push_back(w->get_instance_handle());
-    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == made.size(); }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == made.size(); }, kWaitMs));
   }
   InstanceHandleSeq listed;
   ASSERT_EQ(r->get_matched_publications(listed), RETCODE_OK);
@@ -413,7 +413,7 @@ TEST_F(VariantStacks, TimeFilterNewest) {
   DataReader* r = a.subscriber->create_datareader(a.topic, rq, nullptr, 0);
   DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   ASSERT_TRUE(r && w);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
   Time now;
   a.participant->get_current_time(now);
   const int64_t base = static_cast<int64_t>(now.sec) * 1000000000 + now.nanosec;
@@ -427,7 +427,7 @@ TEST_F(VariantStacks, TimeFilterNewest) {
   }
   FlatRecord last = flat(10);
   ASSERT_EQ(w->write_w_timestamp(&last, HANDLE_NIL, at(1000)), RETCODE_OK);
-  const auto got = collect<FlatRecord>(r, 2, 5000);
+  const auto got = collect<FlatRecord>(r, 2, kWaitMs);
   EXPECT_EQ(values(got), (on ? std::vector<int32_t>{9, 10} : std::vector<int32_t>{0, 10}));
 }
 
@@ -442,13 +442,14 @@ TEST_F(VariantStacks, WriterUnassertedNotAlive) {
   DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
   DataWriter* w = b.publisher->create_datawriter(b.topic, wq, nullptr, 0);
   ASSERT_TRUE(r && w);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
   LivelinessChangedStatus st;
+  // Well within the lease, after which the writer would be lost either way.
   auto counts = [&](int32_t alive, int32_t not_alive) {
     return eventually([&] {
       r->get_liveliness_changed_status(st);
       return st.alive_count == alive && st.not_alive_count == not_alive;
-    }, 5000);
+    }, kWaitMs);
   };
   EXPECT_TRUE(on ? counts(0, 1) : counts(1, 0)) << "alive " << st.alive_count << ", not alive " << st.not_alive_count;
   ASSERT_EQ(w->assert_liveliness(), RETCODE_OK);
@@ -472,11 +473,11 @@ TEST(Variants, WritersReordered) {
     DataWriter* second = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
     ASSERT_TRUE(r && first && second);
     ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 2 && matched_subs(first) == 1 && matched_subs(second) == 1; },
-                           5000));
+                           kWaitMs));
     FlatRecord one = flat(1), two = flat(2);
     ASSERT_EQ(first->write(&one, HANDLE_NIL), RETCODE_OK);
     ASSERT_EQ(second->write(&two, HANDLE_NIL), RETCODE_OK);
-    got = values(collect<FlatRecord>(r, 2, 5000));
+    got = values(collect<FlatRecord>(r, 2, kWaitMs));
     b.destroy();
     a.destroy();
     // A loaded machine may take the second writer's sample in only after the
@@ -494,10 +495,10 @@ TEST_F(VariantStacks, SourceTimeTruncated) {
   DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
   DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   ASSERT_TRUE(r && w);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
   FlatRecord f = flat(7);
   ASSERT_EQ(w->write_w_timestamp(&f, HANDLE_NIL, Time{1234, 5678}), RETCODE_OK);
-  const auto got = take_at_least<FlatRecord>(r, 1, 5000);
+  const auto got = take_at_least<FlatRecord>(r, 1, kWaitMs);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].second.source_timestamp.sec, 1234);
   EXPECT_EQ(got[0].second.source_timestamp.nanosec, on ? 5677u : 5678u);
@@ -515,7 +516,7 @@ int child_register_seven() {
   KeyedType k = keyed(7);
   const InstanceHandle_t h = w->register_instance(&k);
   tell_parent("HANDLE " + hex(h.value, 16));
-  parent_line(10000);
+  parent_line(2 * kWaitMs);
   return 0;
 }
 
@@ -538,18 +539,18 @@ TEST(Variants, InstanceHandlesPerProcess) {
   KeyedType k = keyed(7);
   const InstanceHandle_t here = w->register_instance(&k);
   ASSERT_NE(here, HANDLE_NIL);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
   ASSERT_EQ(w->write(&k, here), RETCODE_OK);
-  const auto got = take_at_least<KeyedType>(r, 1, 5000);
+  const auto got = take_at_least<KeyedType>(r, 1, kWaitMs);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].second.instance_handle, here);
   EXPECT_EQ(r->lookup_instance(&k), here);
   Child child("register_seven", {{"QV_WIRE_TOPIC", topic + "_child"}});
   std::string rest;
-  ASSERT_TRUE(child.expect("HANDLE ", rest, 10000));
+  ASSERT_TRUE(child.expect("HANDLE ", rest, kWaitMs));
   EXPECT_EQ(rest == hex(here.value, 16), !on);
   child.send("quit");
-  EXPECT_TRUE(child.wait_exit(10000));
+  EXPECT_TRUE(child.wait_exit(kWaitMs));
   s.destroy();
   DomainParticipantFactory::finalize();
 }

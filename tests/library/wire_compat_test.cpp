@@ -179,7 +179,7 @@ TEST_F(WireCompat, EachPairingMatchesOrIsRefusedWithItsPolicyOnBothSides) {
         },
         5000));
     EXPECT_TRUE(first_read_checked);
-    ASSERT_TRUE(eventually([&] { return all_judged(); }, 5000));
+    ASSERT_TRUE(eventually([&] { return all_judged(); }, kWaitMs));
     sleep_ms(300);  // a second match or refusal must not follow
 
     for (std::size_t i = 0; i < writers.size(); ++i) {
@@ -205,7 +205,7 @@ TEST_F(WireCompat, EachPairingMatchesOrIsRefusedWithItsPolicyOnBothSides) {
 }
 
 TEST_F(WireCompat, ANewAnnouncementOfAReaderIsNotAnotherMatch) {
-    ASSERT_TRUE(eventually([&] { return all_judged(); }, 5000));
+    ASSERT_TRUE(eventually([&] { return all_judged(); }, kWaitMs));
     for (DataReader* r : readers) {
         DataReaderQos q;
         ASSERT_EQ(r->get_qos(q), RETCODE_OK);

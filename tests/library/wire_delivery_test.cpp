@@ -24,14 +24,14 @@ TEST_F(WireDelivery, KeyedStatesAcrossTakeAndRead) {
   KeyedType s = keyed(2001);
   InstanceHandle_t h = w->register_instance(&s);
   EXPECT_NE(h, HANDLE_NIL);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
   // Registration alone delivers nothing.
   sleep_ms(100);
   EXPECT_TRUE(take_all<KeyedType>(r).empty());
 
   EXPECT_EQ(w->write(&s, h), RETCODE_OK);
   std::vector<std::pair<int32_t, SampleInfo>> got;
-  ASSERT_TRUE(eventually([&] { got = take_all<KeyedType>(r); return !got.empty(); }, 3000));
+  ASSERT_TRUE(eventually([&] { got = take_all<KeyedType>(r); return !got.empty(); }, kWaitMs));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, 2001);
   EXPECT_EQ(got[0].second.sample_state, NOT_READ_SAMPLE_STATE);
@@ -41,7 +41,7 @@ TEST_F(WireDelivery, KeyedStatesAcrossTakeAndRead) {
   EXPECT_EQ(got[0].second.publication_handle, w->get_instance_handle());
 
   EXPECT_EQ(w->write(&s, h), RETCODE_OK);
-  ASSERT_TRUE(eventually([&] { got = take_all<KeyedType>(r, nullptr, false); return !got.empty(); }, 3000));
+  ASSERT_TRUE(eventually([&] { got = take_all<KeyedType>(r, nullptr, false); return !got.empty(); }, kWaitMs));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].second.sample_state, NOT_READ_SAMPLE_STATE);
   EXPECT_EQ(got[0].second.view_state, NOT_NEW_VIEW_STATE);
@@ -51,7 +51,7 @@ TEST_F(WireDelivery, KeyedStatesAcrossTakeAndRead) {
     SequenceData<KeyedType> d;
     SampleInfoSeq i;
     return r->read(d, i, 100, NOT_READ_SAMPLE_STATE, ANY_VIEW_STATE, ANY_INSTANCE_STATE) == RETCODE_OK;
-  }, 3000));
+  }, kWaitMs));
   // The read above marked the third sample read as well; take returns both, oldest first.
   got = take_all<KeyedType>(r);
   ASSERT_EQ(got.size(), 2u);
@@ -122,7 +122,7 @@ TEST_F(WireDelivery, OutOfRangeTimesAndDurationsAreRefused) {
   KeyedType s = keyed(7);
   const InstanceHandle_t h = w->register_instance(&s);
   ASSERT_NE(h, HANDLE_NIL);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1; }, kWaitMs));
   const Time refused[] = {{1, 2000000000}, {0, 1000000000}, {0x7fffffff, 1000000000}, {0x7fffffff, 0x7fffffff},
                           {-1, 0xffffffff}, {-1, 0}};
   for (const Time& t : refused) {
@@ -145,7 +145,7 @@ TEST_F(WireDelivery, OutOfRangeTimesAndDurationsAreRefused) {
   // The instance is still registered with its handle.
   const Time accepted[] = {{0, 999999999}, {0x7fffffff, 999999999}, {0x7fffffff, 0xffffffff}};
   for (const Time& t : accepted) EXPECT_EQ(w->write_w_timestamp(&s, h, t), RETCODE_OK);
-  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<KeyedType>(r, 3, 3000);
+  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<KeyedType>(r, 3, kWaitMs);
   ASSERT_EQ(got.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(got[i].second.source_timestamp, accepted[i]) << i;
 }
@@ -163,11 +163,11 @@ TEST_F(WireDelivery, KeylessInstanceIsNil) {
   EXPECT_EQ(w->unregister_instance(&s, invalid), RETCODE_ILLEGAL_OPERATION);
   EXPECT_EQ(w->dispose(&s, HANDLE_NIL), RETCODE_ILLEGAL_OPERATION);
   EXPECT_EQ(w->dispose(&s, invalid), RETCODE_ILLEGAL_OPERATION);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
   EXPECT_EQ(w->write(&s, HANDLE_NIL), RETCODE_OK);
   s.lVal = 101;
   EXPECT_EQ(w->write(&s, HANDLE_NIL), RETCODE_OK);
-  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<FlatRecord>(r, 2, 3000);
+  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<FlatRecord>(r, 2, kWaitMs);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].first, 100);
   EXPECT_EQ(got[1].first, 101);
@@ -188,12 +188,12 @@ TEST_F(WireDelivery, UnregisterAndDisposeReachTheReader) {
   DataWriter* w = a.publisher->create_datawriter(a.topic, wq, nullptr, 0);
   DataReader* r = b.subscriber->create_datareader(b.topic, reader_qos(RELIABLE_RELIABILITY_QOS, 10), nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
   KeyedType s1 = keyed(1001), s2 = keyed(1002);
   InstanceHandle_t h1 = w->register_instance(&s1), h2 = w->register_instance(&s2);
   EXPECT_EQ(w->write(&s1, h1), RETCODE_OK);
   EXPECT_EQ(w->write_w_timestamp(&s2, h2, Time{1234, 5678}), RETCODE_OK);
-  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<KeyedType>(r, 2, 3000);
+  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<KeyedType>(r, 2, kWaitMs);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].first, 1002);
   EXPECT_EQ(got[1].second.source_timestamp.sec, 1234);
@@ -208,7 +208,7 @@ TEST_F(WireDelivery, UnregisterAndDisposeReachTheReader) {
     take_all<KeyedType>(r, &now);
     infos.insert(infos.end(), now.begin(), now.end());
     return infos.size() >= 2;
-  }, 3000));
+  }, kWaitMs));
   ASSERT_EQ(infos.size(), 2u);
   std::map<int32_t, SampleInfo> by_sec;
   for (auto& i : infos) {
@@ -230,7 +230,7 @@ TEST_F(WireDelivery, AutodisposeChangedOnAnEnabledWriterApplies) {
   DataWriter* w = a.publisher->create_datawriter(a.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   DataReader* r = b.subscriber->create_datareader(b.topic, reader_qos(RELIABLE_RELIABILITY_QOS, 10), nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(r) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(r) == 1; }, kWaitMs));
   struct Step {
     bool autodispose;
     InstanceStateKind after_unregister;
@@ -245,10 +245,10 @@ TEST_F(WireDelivery, AutodisposeChangedOnAnEnabledWriterApplies) {
     KeyedType s = keyed(++key);
     const InstanceHandle_t h = w->register_instance(&s);
     EXPECT_EQ(w->write(&s, h), RETCODE_OK);
-    EXPECT_EQ(take_at_least<KeyedType>(r, 1, 3000).size(), 1u);
+    EXPECT_EQ(take_at_least<KeyedType>(r, 1, kWaitMs).size(), 1u);
     EXPECT_EQ(w->unregister_instance(&s, h), RETCODE_OK);
     std::vector<SampleInfo> infos;
-    ASSERT_TRUE(eventually([&] { take_all<KeyedType>(r, &infos); return !infos.empty(); }, 3000));
+    ASSERT_TRUE(eventually([&] { take_all<KeyedType>(r, &infos); return !infos.empty(); }, kWaitMs));
     EXPECT_EQ(infos.back().instance_state, step.after_unregister);
   }
 }
@@ -272,7 +272,7 @@ TEST_F(WireDelivery, MatchedEndpointsCarryDiscoveryData) {
   ASSERT_TRUE(w && r && local);
 
   // Empty lists are fine before matching starts; both readers match.
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 2 && matched_pubs(r) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 2 && matched_pubs(r) == 1; }, kWaitMs));
   InstanceHandleSeq subs;
   EXPECT_EQ(w->get_matched_subscriptions(subs), RETCODE_OK);
   bool saw_remote = false, saw_local = false;
@@ -313,14 +313,14 @@ TEST_F(WireDelivery, MatchedEndpointsCarryDiscoveryData) {
   EXPECT_TRUE(eventually([&] {
     PublicationBuiltinTopicData x;
     return r->get_matched_publication_data(x, pubs[0]) == RETCODE_OK && text(x.user_data.value) == "xyz";
-  }, 3000));
+  }, kWaitMs));
   DataWriterQos back;
   EXPECT_EQ(w->get_qos(back), RETCODE_OK);
   EXPECT_EQ(text(back.user_data.value), "xyz");
 
   // Deleting the reader's participant unmatches promptly.
   b.destroy();
-  EXPECT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 3000));
+  EXPECT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
 }
 
 TEST_F(WireDelivery, ParticipantsDiscoverEachOtherWithUserData) {
@@ -335,7 +335,7 @@ TEST_F(WireDelivery, ParticipantsDiscoverEachOtherWithUserData) {
     for (auto& h : seen)
       if (h == b.participant->get_instance_handle()) return true;
     return false;
-  }, 5000));
+  }, kWaitMs));
   for (auto& h : seen) EXPECT_NE(h, a.participant->get_instance_handle());
   ParticipantBuiltinTopicData d;
   EXPECT_EQ(a.participant->get_discovered_participant_data(d, b.participant->get_instance_handle()), RETCODE_OK);
@@ -349,7 +349,7 @@ TEST_F(WireDelivery, ParticipantsDiscoverEachOtherWithUserData) {
     ParticipantBuiltinTopicData x;
     return b.participant->get_discovered_participant_data(x, a.participant->get_instance_handle()) == RETCODE_OK &&
            text(x.user_data.value) == "abc";
-  }, 3000));
+  }, kWaitMs));
   EXPECT_EQ(a.participant->get_discovered_participant_data(d, a.participant->get_instance_handle()),
             RETCODE_BAD_PARAMETER);
 }
@@ -363,7 +363,7 @@ TEST_F(WireDelivery, FirstAskListsParticipantsDiscoveredBefore) {
   DataReader* r = b.subscriber->create_datareader(b.topic, reader_qos(), nullptr, 0);
   ASSERT_TRUE(w && r);
   // Matched both ways: each participant discovered the other.
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(r) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(r) == 1; }, kWaitMs));
   InstanceHandleSeq seen;
   ASSERT_EQ(a.participant->get_discovered_participants(seen), RETCODE_OK);
   EXPECT_NE(std::find(seen.begin(), seen.end(), b.participant->get_instance_handle()), seen.end());
@@ -414,7 +414,7 @@ TEST_F(WireDelivery, MatchesMadeAtCreationShowWhenItReturns) {
   EXPECT_EQ(rs.current_count, 1);
   EXPECT_TRUE(rs.last_publication_handle == w->get_instance_handle());
   // Nothing is counted twice once the match callbacks' steps have run too.
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 3; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 3; }, kWaitMs));
   ASSERT_EQ(w->get_publication_matched_status(st), RETCODE_OK);
   EXPECT_EQ(st.total_count, 3);
   EXPECT_EQ(st.current_count, 3);
@@ -422,7 +422,7 @@ TEST_F(WireDelivery, MatchesMadeAtCreationShowWhenItReturns) {
 
   DataWriter* heard = a.publisher->create_datawriter(a.topic, DATAWRITER_QOS_DEFAULT, &log, PUBLICATION_MATCHED_STATUS);
   ASSERT_TRUE(heard);
-  EXPECT_TRUE(eventually([&] { return log.current.load() == 3; }, 5000));
+  EXPECT_TRUE(eventually([&] { return log.current.load() == 3; }, kWaitMs));
   sleep_ms(100);
   EXPECT_EQ(log.calls.load(), 1);
   EXPECT_FALSE(log.on_creating_thread.load()) << "the listener was called on the creating thread";
@@ -458,18 +458,18 @@ TEST_F(WireDelivery, DataAvailableListenerSeesEverySampleOfABurst) {
   DataReader* r = a.subscriber->create_datareader(a.topic, rq, &taker, DATA_AVAILABLE_STATUS);
   DataReader* other = a.subscriber->create_datareader(a.topic, rq, &bystander, SUBSCRIPTION_MATCHED_STATUS);
   ASSERT_TRUE(w && r && other);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 2; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 2; }, kWaitMs));
   constexpr int kBurst = 500;
   for (int n = 0; n < kBurst; ++n) {
     KeyedType s = keyed(n % 7, static_cast<int16_t>(n));
     ASSERT_EQ(w->write(&s, HANDLE_NIL), RETCODE_OK);
   }
-  EXPECT_TRUE(eventually([&] { return taker.taken.load() == kBurst; }, 10000)) << taker.taken.load();
+  EXPECT_TRUE(eventually([&] { return taker.taken.load() == kBurst; }, kWaitMs)) << taker.taken.load();
   EXPECT_GE(taker.calls.load(), 1);
   EXPECT_FALSE(taker.overlapped.load());
   EXPECT_EQ(bystander.calls.load(), 0);
   // What the bystander's reader holds is there to take.
-  EXPECT_EQ(take_at_least<KeyedType>(other, kBurst, 5000).size(), static_cast<size_t>(kBurst));
+  EXPECT_EQ(take_at_least<KeyedType>(other, kBurst, kWaitMs).size(), static_cast<size_t>(kBurst));
   a.destroy();  // before the listeners go
 }
 

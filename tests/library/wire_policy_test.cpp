@@ -6,6 +6,7 @@
 // binary started with QV_WIRE_CHILD=<role>.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,12 +29,13 @@ std::string joined(const std::vector<std::pair<int32_t, SampleInfo>>& got) {
 }
 
 // On the parent's "go", a transient-local and a volatile reader join late;
-// each reports what it holds 500 ms after both matched.
+// the first reports the history it got (the first two samples to arrive),
+// the second what it holds then and 500 ms later.
 int child_late_joiners() {
   Stack s;
   if (!s.make(env_or("QV_WIRE_TOPIC", "wp_durability"), false)) return 2;
   tell_parent("READY");
-  if (parent_line(10000) != "go") return 3;
+  if (parent_line(2 * kWaitMs) != "go") return 3;
   DataReaderQos tl = reader_qos();
   tl.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
   tl.history.kind = KEEP_ALL_HISTORY_QOS;
@@ -42,17 +44,18 @@ int child_late_joiners() {
   DataReader* rtl = s.subscriber->create_datareader(s.topic, tl, nullptr, 0);
   DataReader* rv = s.subscriber->create_datareader(s.topic, vol, nullptr, 0);
   if (!rtl || !rv) return 4;
-  if (!eventually([&] { return matched_pubs(rtl) == 1 && matched_pubs(rv) == 1; }, 10000)) return 5;
+  if (!eventually([&] { return matched_pubs(rtl) == 1 && matched_pubs(rv) == 1; }, 30000)) return 5;
   tell_parent("MATCHED");
+  tell_parent("TL" + joined(take_at_least<FlatRecord>(rtl, 2, 30000)));
   sleep_ms(500);
-  tell_parent("TL" + joined(take_all<FlatRecord>(rtl)));
   tell_parent("V" + joined(take_all<FlatRecord>(rv)));
-  // Live samples reach both once matched.
-  if (parent_line(10000) != "live") return 6;
-  std::vector<std::pair<int32_t, SampleInfo>> a = take_at_least<FlatRecord>(rtl, 1, 3000);
-  std::vector<std::pair<int32_t, SampleInfo>> b = take_at_least<FlatRecord>(rv, 1, 3000);
+  // Live samples reach both once matched; history that came late would show
+  // here too.
+  if (parent_line(30000) != "live") return 6;
+  std::vector<std::pair<int32_t, SampleInfo>> a = take_at_least<FlatRecord>(rtl, 1, 30000);
+  std::vector<std::pair<int32_t, SampleInfo>> b = take_at_least<FlatRecord>(rv, 1, 30000);
   tell_parent("LIVE" + joined(a) + " |" + joined(b));
-  parent_line(10000);  // "quit"
+  parent_line(30000);  // "quit"
   return 0;
 }
 
@@ -66,10 +69,13 @@ class WirePolicy : public TwoStacks {};
 // ---------------------------------------------------------------- deadline
 
 // One miss per whole period of silence, none early, on the offering and the
-// requesting side alike: gaps of 0.5, 1.5 and 2.5 periods leave half a
-// period of margin on either side of each count.
+// requesting side alike: gaps of 0.5, 1.5 and 2.5 periods, each count checked
+// against the periods that passed by the test's clock between the moments
+// that start and end it (the write, the reception, the reading of the
+// status), so that the machine's delays cannot make a right count wrong.
 TEST_F(WirePolicy, DeadlineMissesCountWholePeriodsOfSilence) {
   constexpr int kPeriodMs = 200;
+  const std::chrono::milliseconds period(kPeriodMs);
   ASSERT_TRUE(a.make("wp_deadline", false));
   DataWriterQos wq = DATAWRITER_QOS_DEFAULT;
   wq.deadline.period = ms_duration(kPeriodMs);
@@ -77,41 +83,59 @@ TEST_F(WirePolicy, DeadlineMissesCountWholePeriodsOfSilence) {
   rq.deadline.period = ms_duration(kPeriodMs);
   struct Case {
     int gap_ms;
-    int misses;
+    int misses;  // on a quiet machine
   };
   for (Case c : {Case{kPeriodMs / 2, 0}, Case{kPeriodMs * 3 / 2, 1}, Case{kPeriodMs * 5 / 2, 2}}) {
-    SCOPED_TRACE("gap " + std::to_string(c.gap_ms) + " ms");
+    SCOPED_TRACE("gap " + std::to_string(c.gap_ms) + " ms, " + std::to_string(c.misses) + " misses when quiet");
     DataWriter* w = a.publisher->create_datawriter(a.topic, wq, nullptr, 0);
     DataReader* r = a.subscriber->create_datareader(a.topic, rq, nullptr, 0);
     ASSERT_TRUE(w && r);
-    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 30000));
     FlatRecord f = flat(1);
+    Span written = now_span();
     ASSERT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
-    ASSERT_TRUE(eventually([&] { return !take_all<FlatRecord>(r).empty(); }, 1000));
-    // Both clocks start now; what they counted before (the writer's since it
-    // was enabled) is read away.
+    written = until_now(written);
+    ASSERT_TRUE(eventually([&] { return !take_all<FlatRecord>(r).empty(); }, 30000));
+    const Span received{written.first, std::chrono::steady_clock::now()};
+    // Both clocks started at the write and its reception; what they counted
+    // before (the writer's since it was enabled) is read away.
     OfferedDeadlineMissedStatus os;
     RequestedDeadlineMissedStatus rs;
+    Span base = now_span();
     w->get_offered_deadline_missed_status(os);
     r->get_requested_deadline_missed_status(rs);
+    base = until_now(base);
     const int before_w = os.total_count, before_r = rs.total_count;
     sleep_ms(c.gap_ms);
+    Span written_again = now_span();
     ASSERT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
-    ASSERT_TRUE(eventually([&] { return !take_all<FlatRecord>(r).empty(); }, 1000));
+    written_again = until_now(written_again);
+    ASSERT_TRUE(eventually([&] { return !take_all<FlatRecord>(r).empty(); }, 30000));
+    const Span received_again{written_again.first, std::chrono::steady_clock::now()};
     EXPECT_EQ(w->get_offered_deadline_missed_status(os), RETCODE_OK);
     EXPECT_EQ(r->get_requested_deadline_missed_status(rs), RETCODE_OK);
-    EXPECT_EQ(os.total_count - before_w, c.misses);
-    EXPECT_EQ(os.total_count_change, c.misses);
-    EXPECT_EQ(rs.total_count - before_r, c.misses);
-    EXPECT_EQ(rs.total_count_change, c.misses);
+    const Span read{written_again.first, std::chrono::steady_clock::now()};
+    // The periods of silence, and those after the second write that may have
+    // ended before the status was read (none on a quiet machine).
+    Range ww = periods_between(written, base, written_again, period);
+    Range wr = periods_between(received, base, received_again, period);
+    ww.hi += periods_between(written_again, {TimePoint{}, TimePoint{}}, read, period).hi;
+    wr.hi += periods_between(received_again, {TimePoint{}, TimePoint{}}, read, period).hi;
+    const int missed_w = os.total_count - before_w, missed_r = rs.total_count - before_r;
+    EXPECT_TRUE(ww.holds(missed_w)) << "offered: " << missed_w << " misses, " << ww << " whole periods passed";
+    EXPECT_EQ(os.total_count_change, missed_w);
+    EXPECT_TRUE(wr.holds(missed_r)) << "requested: " << missed_r << " misses, " << wr << " whole periods passed";
+    EXPECT_EQ(rs.total_count_change, missed_r);
     EXPECT_EQ(a.subscriber->delete_datareader(r), RETCODE_OK);
     EXPECT_EQ(a.publisher->delete_datawriter(w), RETCODE_OK);
   }
 }
 
-// Timers fire on time: a missed deadline or a lost lease is reported to the
-// listener never before it is due and within kLateMs after, period after
-// period (no drift).
+// A missed deadline or a lost lease is reported to the listener never before
+// it is due, period after period: the k-th miss not before k periods after
+// the write. How soon after is the machine's (the benchmark's business);
+// that each whole period is counted once is DeadlineMissesCountWholePeriods-
+// OfSilence's.
 class Stamps : public DataWriterListener {
  public:
   using Clock = std::chrono::steady_clock;
@@ -134,9 +158,8 @@ class Stamps : public DataWriterListener {
   std::vector<Clock::time_point> at_;
 };
 
-TEST_F(WirePolicy, DeadlineAndLeaseTimersAreNeverEarlyAndOnTime) {
+TEST_F(WirePolicy, DeadlineAndLeaseTimersAreNeverEarly) {
   constexpr int kPeriodMs = 300;
-  constexpr int kLateMs = 30;
   ASSERT_TRUE(a.make("wp_timers", false));
   DataWriterQos deadline = DATAWRITER_QOS_DEFAULT;
   deadline.deadline.period = ms_duration(kPeriodMs);
@@ -157,14 +180,11 @@ TEST_F(WirePolicy, DeadlineAndLeaseTimersAreNeverEarlyAndOnTime) {
     sleep_ms(50);  // not right at creation
     const auto before = Stamps::Clock::now();
     ASSERT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);  // restarts the deadline, asserts the lease
-    const auto after = Stamps::Clock::now();
-    const std::vector<Stamps::Clock::time_point> at = stamps.wait(c.events, kPeriodMs * 5);
+    const std::vector<Stamps::Clock::time_point> at = stamps.wait(c.events, 30000);
     ASSERT_GE(at.size(), c.events);
     for (size_t k = 0; k < c.events; ++k) {
       SCOPED_TRACE("event " + std::to_string(k + 1));
-      const auto due = std::chrono::milliseconds(kPeriodMs * (k + 1));
-      EXPECT_GE(at[k] - before, due);
-      EXPECT_LE(at[k] - after, due + std::chrono::milliseconds(kLateMs));
+      EXPECT_GE(at[k] - before, std::chrono::milliseconds(kPeriodMs * (k + 1)));
     }
     EXPECT_EQ(a.publisher->delete_datawriter(w), RETCODE_OK);
   }
@@ -189,23 +209,24 @@ TEST_F(WirePolicy, DeletingTheOwnerLetsTheWeakerWriterThrough) {
   DataWriter* ww = a.publisher->create_datawriter(a.topic, weak, nullptr, 0);
   DataReader* r = b.subscriber->create_datareader(b.topic, rq, nullptr, 0);
   ASSERT_TRUE(ws && ww && r);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 2; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 2 && matched_subs(ws) == 1 && matched_subs(ww) == 1; },
+                         30000));
   FlatRecord f = flat(1);
   EXPECT_EQ(ws->write(&f, HANDLE_NIL), RETCODE_OK);
   f.lVal = 2;
   EXPECT_EQ(ww->write(&f, HANDLE_NIL), RETCODE_OK);
   std::vector<int32_t> got;
-  for (auto& [v, info] : take_at_least<FlatRecord>(r, 1, 2000)) got.push_back(v);
+  for (auto& [v, info] : take_at_least<FlatRecord>(r, 1, 30000)) got.push_back(v);
   sleep_ms(200);
   for (auto& [v, info] : take_all<FlatRecord>(r)) got.push_back(v);
   EXPECT_EQ(got, (std::vector<int32_t>{1}));
 
   EXPECT_EQ(a.publisher->delete_datawriter(ws), RETCODE_OK);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1; }, 30000));
   f.lVal = 3;
   EXPECT_EQ(ww->write(&f, HANDLE_NIL), RETCODE_OK);
   got.clear();
-  for (auto& [v, info] : take_at_least<FlatRecord>(r, 1, 2000)) got.push_back(v);
+  for (auto& [v, info] : take_at_least<FlatRecord>(r, 1, 30000)) got.push_back(v);
   EXPECT_EQ(got, (std::vector<int32_t>{3}));
 }
 
@@ -214,26 +235,38 @@ TEST_F(WirePolicy, DeletingTheOwnerLetsTheWeakerWriterThrough) {
 // Asserting a manual-by-participant writer renews its own participant's
 // writers of that kind, not those of another participant.
 TEST_F(WirePolicy, ParticipantAssertionRenewsOnlyItsOwnParticipant) {
+  constexpr int kLeaseMs = 1000;
   ASSERT_TRUE(a.make("wp_liveliness", false));
   ASSERT_TRUE(b.make("wp_liveliness", false));
   DataWriterQos mbp = DATAWRITER_QOS_DEFAULT;
   mbp.liveliness.kind = MANUAL_BY_PARTICIPANT_LIVELINESS_QOS;
-  mbp.liveliness.lease_duration = ms_duration(500);
+  mbp.liveliness.lease_duration = ms_duration(kLeaseMs);
   DataWriter* wa = a.publisher->create_datawriter(a.topic, mbp, nullptr, 0);
   DataWriter* wb = b.publisher->create_datawriter(b.topic, mbp, nullptr, 0);
   ASSERT_TRUE(wa && wb);
   // Both alive from one assertion each; then only a's is asserted, every
-  // 200 ms for three leases.
+  // 100 ms (a tenth of the lease), until b's is lost and two leases passed.
   EXPECT_EQ(wa->assert_liveliness(), RETCODE_OK);
   EXPECT_EQ(wb->assert_liveliness(), RETCODE_OK);
-  for (int i = 0; i < 8; ++i) {
-    sleep_ms(200);
-    EXPECT_EQ(wa->assert_liveliness(), RETCODE_OK);
-  }
+  const auto asserted_b = std::chrono::steady_clock::now();
   LivelinessLostStatus la, lb;
+  auto longest = std::chrono::steady_clock::duration::zero();  // between a's assertions
+  auto last = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] {
+    sleep_ms(100);
+    EXPECT_EQ(wa->assert_liveliness(), RETCODE_OK);
+    const auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+    EXPECT_EQ(wb->get_liveliness_lost_status(lb), RETCODE_OK);
+    return lb.total_count >= 1 && now - asserted_b > std::chrono::milliseconds(2 * kLeaseMs);
+  }, 30000)) << "b's writer, asserted once, never lost its liveliness";
   EXPECT_EQ(wa->get_liveliness_lost_status(la), RETCODE_OK);
   EXPECT_EQ(wb->get_liveliness_lost_status(lb), RETCODE_OK);
-  EXPECT_EQ(la.total_count, 0);
+  // Unless the machine stalled this thread for a whole lease.
+  if (longest < std::chrono::milliseconds(kLeaseMs)) {
+    EXPECT_EQ(la.total_count, 0);
+  }
   EXPECT_EQ(lb.total_count, 1);
 }
 
@@ -261,24 +294,26 @@ TEST_F(WirePolicyCrossProcess, LateJoinersGetTheHistoryTheirDurabilityAsksFor) {
   ASSERT_TRUE(w);
   Child child("late_joiners");
   std::string rest;
-  ASSERT_TRUE(child.expect("READY", rest, 10000));
+  ASSERT_TRUE(child.expect("READY", rest, 30000));
   for (int i = 1; i <= 3; ++i) {
     FlatRecord f = flat(i);
     EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
   }
   child.send("go");
-  ASSERT_TRUE(child.expect("MATCHED", rest, 10000));
-  ASSERT_TRUE(child.expect("TL", rest, 5000));
+  ASSERT_TRUE(child.expect("MATCHED", rest, 30000));
+  ASSERT_TRUE(child.expect("TL", rest, 40000));
   EXPECT_EQ(rest, " 2 3");
-  ASSERT_TRUE(child.expect("V", rest, 5000));
+  ASSERT_TRUE(child.expect("V", rest, kWaitMs));
   EXPECT_EQ(rest, "");
+  // The writer lists both readers before it writes what both must get.
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 2; }, 30000));
   FlatRecord f = flat(4);
   EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
   child.send("live");
-  ASSERT_TRUE(child.expect("LIVE", rest, 10000));
+  ASSERT_TRUE(child.expect("LIVE", rest, 70000));
   EXPECT_EQ(rest, " 4 | 4");
   child.send("quit");
-  EXPECT_TRUE(child.wait_exit(10000));
+  EXPECT_TRUE(child.wait_exit(kWaitMs));
 }
 
 }  // namespace

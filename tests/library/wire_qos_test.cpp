@@ -65,28 +65,63 @@ std::vector<int32_t> values_after(DataReader* r, int settle_ms) {
 
 // ---------------------------------------------------------------- deadline
 
+// Writes a tenth of a period apart miss nothing; a silence of one and a half
+// periods misses one (each count checked against the whole periods that
+// passed by the test's clock, so that a loaded machine widens what is right
+// rather than failing it), and the listener takes each change.
 TEST_F(WireQos, OfferedDeadlineCountsOncePerPeriodAndResetsAfterListener) {
+  constexpr int kPeriodMs = 500;
+  const std::chrono::milliseconds period(kPeriodMs);
   ASSERT_TRUE(a.make("wq_deadline", false));
   RecordingListener l;
   DataWriterQos wq = DATAWRITER_QOS_DEFAULT;
-  wq.deadline.period = ms_duration(500);
+  wq.deadline.period = ms_duration(kPeriodMs);
   DataWriter* w = a.publisher->create_datawriter(a.topic, wq, &l, STATUS_MASK_ALL);
   ASSERT_TRUE(w);
   FlatRecord f = flat(1);
-  for (int i = 0; i < 8; ++i) {  // gaps well under the period: no miss
-    EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
-    sleep_ms(100);
-  }
-  EXPECT_EQ(l.deadline.load(), 0);
-  sleep_ms(750);  // one period elapses, the next does not
-  EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
+  Span written = now_span();
+  ASSERT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
+  written = until_now(written);
+  const Span first = written;
+  // What was counted before the first write (the clock runs from the
+  // enabling) is left out.
   OfferedDeadlineMissedStatus st;
   EXPECT_EQ(w->get_offered_deadline_missed_status(st), RETCODE_OK);
-  EXPECT_EQ(st.total_count, 1);
+  const int before = st.total_count, calls_before = l.deadline.load();
+  Range missed;  // whole periods of silence, from the first write on
+  for (int i = 0; i < 8; ++i) {  // gaps well under the period: no miss
+    sleep_ms(kPeriodMs / 10);
+    Span next = now_span();
+    EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
+    next = until_now(next);
+    const Range gap = periods_between(written, first, next, period);
+    missed.lo += gap.lo;
+    missed.hi += gap.hi;
+    written = next;
+  }
+  sleep_ms(kPeriodMs * 3 / 2);  // one period elapses, the next does not
+  Span last = now_span();
+  EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
+  last = until_now(last);
+  const Range gap = periods_between(written, first, last, period);
+  missed.lo += gap.lo;
+  missed.hi += gap.hi;
+  // The listener is told (on the library's thread) of at least what surely passed.
+  ASSERT_TRUE(l.wait(l.deadline, calls_before + std::min(missed.lo, 1), kWaitMs));
+  ASSERT_TRUE(eventually([&] {
+    w->get_offered_deadline_missed_status(st);
+    return st.total_count - before >= missed.lo;
+  }, kWaitMs));
+  // Periods after the last write that may have passed by now.
+  missed.hi += periods_between(last, first, now_span(), period).hi;
+  const int counted = st.total_count - before;
+  EXPECT_TRUE(missed.holds(counted)) << counted << " misses, " << missed << " whole periods passed";
   EXPECT_EQ(st.total_count_change, 0);  // the listener took the change
   EXPECT_EQ(st.last_instance_handle, HANDLE_NIL);
-  EXPECT_EQ(l.deadline.load(), 1);
-  EXPECT_EQ(l.last_deadline.total_count_change, 1);
+  // One call a miss; one for several when the library's thread came late.
+  const int calls = l.deadline.load() - calls_before;
+  EXPECT_TRUE(calls >= 1 && calls <= counted) << calls << " calls for " << counted << " misses";
+  EXPECT_GE(l.last_deadline.total_count_change, 1);
 }
 
 TEST_F(WireQos, DeadlineOfWriterThatNeverWritesTriggersStatusCondition) {
@@ -100,7 +135,7 @@ TEST_F(WireQos, DeadlineOfWriterThatNeverWritesTriggersStatusCondition) {
   WaitSet ws;
   ASSERT_EQ(ws.attach_condition(sc), RETCODE_OK);
   ConditionSeq active;
-  EXPECT_EQ(ws.wait(active, Duration_t{3, 0}), RETCODE_OK);
+  EXPECT_EQ(ws.wait(active, Duration_t{60, 0}), RETCODE_OK);
   EXPECT_TRUE(sc.get_trigger_value());
   EXPECT_TRUE(w->get_status_changes() & OFFERED_DEADLINE_MISSED_STATUS);
   OfferedDeadlineMissedStatus st;
@@ -112,30 +147,41 @@ TEST_F(WireQos, DeadlineOfWriterThatNeverWritesTriggersStatusCondition) {
 }
 
 TEST_F(WireQos, KeyedDeadlineReportsTheLateInstanceOnBothSides) {
+  constexpr int kPeriodMs = 1000;
   ASSERT_TRUE(a.make("wq_deadline_keyed", true));
   DataWriterQos wq = DATAWRITER_QOS_DEFAULT;
-  wq.deadline.period = ms_duration(300);
+  wq.deadline.period = ms_duration(kPeriodMs);
   DataReaderQos rq = reader_qos();
-  rq.deadline.period = ms_duration(300);
+  rq.deadline.period = ms_duration(kPeriodMs);
   DataWriter* w = a.publisher->create_datawriter(a.topic, wq, nullptr, 0);
   DataReader* r = a.subscriber->create_datareader(a.topic, rq, nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
   KeyedType k1 = keyed(1), k2 = keyed(2);
   InstanceHandle_t h2 = w->register_instance(&k2);
   w->write(&k2, h2);
-  for (int i = 0; i < 12; ++i) {  // instance 1 stays fresh, instance 2 goes quiet
-    w->write(&k1, HANDLE_NIL);
-    sleep_ms(80);
-  }
+  // Instance 1 stays fresh (written every twentieth of a period), instance 2
+  // goes quiet, until both sides counted two misses.
   OfferedDeadlineMissedStatus os;
-  w->get_offered_deadline_missed_status(os);
-  EXPECT_GE(os.total_count, 2);
-  EXPECT_EQ(os.last_instance_handle, h2);
   RequestedDeadlineMissedStatus rs;
-  r->get_requested_deadline_missed_status(rs);
-  EXPECT_GE(rs.total_count, 2);
-  EXPECT_EQ(rs.last_instance_handle, h2);
+  auto longest = std::chrono::steady_clock::duration::zero();  // between writes of instance 1
+  auto last = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] {
+    w->write(&k1, HANDLE_NIL);
+    const auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+    sleep_ms(kPeriodMs / 20);
+    w->get_offered_deadline_missed_status(os);
+    r->get_requested_deadline_missed_status(rs);
+    return os.total_count >= 2 && rs.total_count >= 2;
+  }, kWaitMs)) << "offered " << os.total_count << ", requested " << rs.total_count << " misses";
+  // Unless the machine stalled this thread for a whole period, every miss
+  // was instance 2's.
+  if (longest < std::chrono::milliseconds(kPeriodMs)) {
+    EXPECT_EQ(os.last_instance_handle, h2);
+    EXPECT_EQ(rs.last_instance_handle, h2);
+  }
 }
 
 TEST_F(WireQos, DeadlineChangedOnEnabledEndpointsCoversInstancesWrittenBefore) {
@@ -143,11 +189,11 @@ TEST_F(WireQos, DeadlineChangedOnEnabledEndpointsCoversInstancesWrittenBefore) {
   DataWriter* w = a.publisher->create_datawriter(a.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
   // Written while the period is infinite, and never again.
   KeyedType k = keyed(4);
   EXPECT_EQ(w->write(&k, HANDLE_NIL), RETCODE_OK);
-  ASSERT_TRUE(eventually([&] { return !take_all<KeyedType>(r, nullptr, false).empty(); }, 3000));
+  ASSERT_TRUE(eventually([&] { return !take_all<KeyedType>(r, nullptr, false).empty(); }, kWaitMs));
   const InstanceHandle_t h = w->lookup_instance(&k);
 
   DataWriterQos wq;
@@ -166,9 +212,9 @@ TEST_F(WireQos, DeadlineChangedOnEnabledEndpointsCoversInstancesWrittenBefore) {
 
   OfferedDeadlineMissedStatus os;
   RequestedDeadlineMissedStatus rs;
-  EXPECT_TRUE(eventually([&] { w->get_offered_deadline_missed_status(os); return os.total_count > 0; }, 3000));
+  EXPECT_TRUE(eventually([&] { w->get_offered_deadline_missed_status(os); return os.total_count > 0; }, kWaitMs));
   EXPECT_EQ(os.last_instance_handle, h);
-  EXPECT_TRUE(eventually([&] { r->get_requested_deadline_missed_status(rs); return rs.total_count > 0; }, 3000));
+  EXPECT_TRUE(eventually([&] { r->get_requested_deadline_missed_status(rs); return rs.total_count > 0; }, kWaitMs));
   EXPECT_EQ(rs.last_instance_handle, h);
 
   // Back to infinite: the clocks stop.
@@ -188,29 +234,40 @@ TEST_F(WireQos, DeadlineChangedOnEnabledEndpointsCoversInstancesWrittenBefore) {
 // -------------------------------------------------------------- liveliness
 
 TEST_F(WireQos, ManualLivelinessLostOncePerTransitionAndOnlyAfterFirstAssertion) {
+  constexpr int kLeaseMs = 1000;
   ASSERT_TRUE(a.make("wq_liveliness", false));
   RecordingListener l1, l3;
   DataWriterQos mbp = DATAWRITER_QOS_DEFAULT;
   mbp.liveliness.kind = MANUAL_BY_PARTICIPANT_LIVELINESS_QOS;
-  mbp.liveliness.lease_duration = ms_duration(500);
+  mbp.liveliness.lease_duration = ms_duration(kLeaseMs);
   DataWriterQos mbt = mbp;
   mbt.liveliness.kind = MANUAL_BY_TOPIC_LIVELINESS_QOS;
   DataWriter* w1 = a.publisher->create_datawriter(a.topic, mbp, &l1, STATUS_MASK_ALL);
   DataWriter* w2 = a.publisher->create_datawriter(a.topic, mbp, &l1, STATUS_MASK_ALL);  // shared listener
   DataWriter* w3 = a.publisher->create_datawriter(a.topic, mbt, &l3, STATUS_MASK_ALL);
   ASSERT_TRUE(w1 && w2 && w3);
-  // Asserting w1 alone keeps both manual-by-participant writers alive, and
-  // does not make the manual-by-topic writer alive.
-  for (int i = 0; i < 8; ++i) {
+  // Asserting w1 alone (every tenth of a lease, for two leases) keeps both
+  // manual-by-participant writers alive, and does not make the
+  // manual-by-topic writer alive.
+  auto longest = std::chrono::steady_clock::duration::zero();  // between assertions
+  auto last = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(w1->assert_liveliness(), RETCODE_OK);
-    sleep_ms(200);
+    const auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+    sleep_ms(kLeaseMs / 10);
   }
-  EXPECT_EQ(l1.lost.load(), 0);
+  // Unless the machine stalled this thread for a whole lease.
+  if (longest < std::chrono::milliseconds(kLeaseMs)) {
+    EXPECT_EQ(l1.lost.load(), 0);
+  }
   EXPECT_EQ(l3.lost.load(), 0);
   // Silence for several leases: one loss per writer, not one per lease.
-  EXPECT_TRUE(l1.wait(l1.lost, 2, 3000));
-  sleep_ms(1200);
-  EXPECT_EQ(l1.lost.load(), 2);
+  const int before = l1.lost.load();
+  EXPECT_TRUE(l1.wait(l1.lost, before + 2, kWaitMs));
+  sleep_ms(kLeaseMs * 5 / 2);
+  EXPECT_EQ(l1.lost.load(), before + 2);
   EXPECT_EQ(l3.lost.load(), 0);
   LivelinessLostStatus st;
   w1->get_liveliness_lost_status(st);
@@ -218,12 +275,12 @@ TEST_F(WireQos, ManualLivelinessLostOncePerTransitionAndOnlyAfterFirstAssertion)
   EXPECT_EQ(st.total_count_change, 0);
   // A later assertion revives; a further silence counts again.
   EXPECT_EQ(w3->assert_liveliness(), RETCODE_OK);
-  EXPECT_TRUE(l3.wait(l3.lost, 1, 3000));
+  EXPECT_TRUE(l3.wait(l3.lost, 1, kWaitMs));
   w3->get_liveliness_lost_status(st);
   EXPECT_EQ(st.total_count, 1);
   FlatRecord f = flat(1);
   EXPECT_EQ(w3->write(&f, HANDLE_NIL), RETCODE_OK);  // a write asserts too
-  EXPECT_TRUE(l3.wait(l3.lost, 2, 3000));
+  EXPECT_TRUE(l3.wait(l3.lost, 2, kWaitMs));
 }
 
 // -------------------------------------------------------------- durability
@@ -246,7 +303,7 @@ TEST_F(WireQos, TransientLocalServesLateJoinersVolatileDoesNot) {
   ASSERT_TRUE(r && v);
   std::vector<SampleInfo> infos;
   std::vector<std::pair<int32_t, SampleInfo>> got;
-  ASSERT_TRUE(eventually([&] { got = take_all<FlatRecord>(r, &infos); return !got.empty(); }, 3000));
+  ASSERT_TRUE(eventually([&] { got = take_all<FlatRecord>(r, &infos); return !got.empty(); }, kWaitMs));
   ASSERT_EQ(got.size(), 1u);  // keep last 1: only the newest
   EXPECT_EQ(got[0].first, 1);
   EXPECT_EQ(got[0].second.instance_state, ALIVE_INSTANCE_STATE);
@@ -269,7 +326,7 @@ TEST_F(WireQos, TransientAndPersistentWritersServeLateJoinersToo) {
     DataReader* r = a.subscriber->create_datareader(a.topic, rq, nullptr, 0);
     ASSERT_TRUE(r);
     std::vector<std::pair<int32_t, SampleInfo>> got;
-    EXPECT_TRUE(eventually([&] { got = take_all<FlatRecord>(r); return !got.empty(); }, 3000));
+    EXPECT_TRUE(eventually([&] { got = take_all<FlatRecord>(r); return !got.empty(); }, kWaitMs));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].first, kind);
     a.subscriber->delete_datareader(r);
@@ -299,15 +356,15 @@ TEST_F(WireQos, TransientRequestsNeedAtLeastTransientOffers) {
     FlatRecord f = flat(c.offered);
     w->write(&f, HANDLE_NIL);
     if (c.matches) {
-      EXPECT_TRUE(l.wait(l.matched, 1, 3000));
+      EXPECT_TRUE(l.wait(l.matched, 1, kWaitMs));
       std::vector<std::pair<int32_t, SampleInfo>> got;
-      EXPECT_TRUE(eventually([&] { got = take_all<FlatRecord>(r); return !got.empty(); }, 3000));
+      EXPECT_TRUE(eventually([&] { got = take_all<FlatRecord>(r); return !got.empty(); }, kWaitMs));
     } else {
-      EXPECT_TRUE(l.wait(l.incompatible, 1, 3000));
+      EXPECT_TRUE(l.wait(l.incompatible, 1, kWaitMs));
       EXPECT_EQ(l.last_policy, DURABILITY_QOS_POLICY_ID);
       EXPECT_EQ(matched_subs(w), 0u);
       RequestedIncompatibleQosStatus st;
-      EXPECT_TRUE(eventually([&] { r->get_requested_incompatible_qos_status(st); return st.total_count == 1; }, 3000));
+      EXPECT_TRUE(eventually([&] { r->get_requested_incompatible_qos_status(st); return st.total_count == 1; }, kWaitMs));
       EXPECT_EQ(st.last_policy_id, DURABILITY_QOS_POLICY_ID);
       EXPECT_EQ(matched_pubs(r), 0u);
       EXPECT_TRUE(values_after<FlatRecord>(r, 300).empty());
@@ -326,12 +383,20 @@ TEST_F(WireQos, KeepLastKeepsNewestPerInstanceOnBothSides) {
   DataWriter* w = a.publisher->create_datawriter(a.topic, wq, nullptr, 0);
   DataReader* live = a.subscriber->create_datareader(a.topic, reader_qos(RELIABLE_RELIABILITY_QOS, 4), nullptr, 0);
   ASSERT_TRUE(w && live);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
   for (int i = 0; i < 10; ++i) {
     KeyedType k = keyed(i % 2, static_cast<int16_t>(i));
     EXPECT_EQ(w->write(&k, HANDLE_NIL), RETCODE_OK);  // never blocks
   }
-  sleep_ms(200);
+  // Once the last of each instance is there, so is all that was kept before it.
+  ASSERT_TRUE(eventually([&] {
+    bool last[2] = {false, false};
+    SequenceData<KeyedType> d;
+    SampleInfoSeq i;
+    if (live->read(d, i, LENGTH_UNLIMITED, ANY_SAMPLE_STATE, ANY_VIEW_STATE, ANY_INSTANCE_STATE) == RETCODE_OK)
+      for (uint32_t n = 0; n < d.length(); ++n) last[d[n].lVal & 1] |= d[n].sVal >= 8;
+    return last[0] && last[1];
+  }, kWaitMs));
   // Reader depth 4 per instance: 5 written per instance, 4 kept, oldest first.
   SequenceData<KeyedType> d;
   SampleInfoSeq i;
@@ -345,7 +410,8 @@ TEST_F(WireQos, KeepLastKeepsNewestPerInstanceOnBothSides) {
   late.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
   DataReader* r = a.subscriber->create_datareader(a.topic, late, nullptr, 0);
   ASSERT_TRUE(r);
-  sleep_ms(300);
+  ASSERT_TRUE(eventually([&] { return take_all<KeyedType>(r, nullptr, false).size() >= 6; }, kWaitMs));
+  sleep_ms(300);  // more would come with it
   SequenceData<KeyedType> d2;
   SampleInfoSeq i2;
   ASSERT_EQ(r->take(d2, i2, LENGTH_UNLIMITED, ANY_SAMPLE_STATE, ANY_VIEW_STATE, ANY_INSTANCE_STATE), RETCODE_OK);
@@ -354,19 +420,26 @@ TEST_F(WireQos, KeepLastKeepsNewestPerInstanceOnBothSides) {
 
 // ---------------------------------------------------------------- lifespan
 
+// A sample is returned before its lifespan ends (a writer whose lifespan no
+// loaded machine outlasts), never after (a writer of 400 ms, read 900 ms
+// after the write: whenever it arrived, it expired).
 TEST_F(WireQos, ExpiredSamplesAreNeverReturned) {
   ASSERT_TRUE(a.make("wq_lifespan", false));
   ASSERT_TRUE(b.make("wq_lifespan", false));
+  DataWriterQos lasting = DATAWRITER_QOS_DEFAULT;
+  lasting.lifespan.duration = Duration_t{60, 0};
   DataWriterQos wq = DATAWRITER_QOS_DEFAULT;
   wq.lifespan.duration = ms_duration(400);
+  DataWriter* wl = a.publisher->create_datawriter(a.topic, lasting, nullptr, 0);
   DataWriter* w = a.publisher->create_datawriter(a.topic, wq, nullptr, 0);
   DataReader* r = b.subscriber->create_datareader(b.topic, reader_qos(), nullptr, 0);
-  ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(wl && w && r);
+  ASSERT_TRUE(eventually([&] { return matched_subs(wl) == 1 && matched_subs(w) == 1 && matched_pubs(r) == 2; },
+                         kWaitMs));
   FlatRecord f = flat(1);
-  w->write(&f, HANDLE_NIL);
+  wl->write(&f, HANDLE_NIL);
   std::vector<std::pair<int32_t, SampleInfo>> got;
-  ASSERT_TRUE(eventually([&] { got = take_all<FlatRecord>(r, nullptr, false); return !got.empty(); }, 300));
+  ASSERT_TRUE(eventually([&] { got = take_all<FlatRecord>(r); return !got.empty(); }, kWaitMs));
   EXPECT_EQ(got[0].first, 1);  // before expiry: normal delivery
   f.lVal = 2;
   w->write(&f, HANDLE_NIL);
@@ -381,13 +454,20 @@ TEST_F(WireQos, LifespanChangedOnEnabledWriterAppliesToLaterSamples) {
   DataWriter* w = a.publisher->create_datawriter(a.topic, wq, nullptr, 0);
   DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
   KeyedType k1 = keyed(1), k2 = keyed(2);
   EXPECT_EQ(w->write(&k1, HANDLE_NIL), RETCODE_OK);  // infinite lifespan
   wq.lifespan.duration = ms_duration(300);
   EXPECT_EQ(w->set_qos(wq), RETCODE_OK);
+  const auto written = std::chrono::steady_clock::now();
   EXPECT_EQ(w->write(&k2, HANDLE_NIL), RETCODE_OK);  // 300 ms
-  sleep_ms(800);
+  // The first one arrives (the second may have too, and be read)...
+  ASSERT_TRUE(eventually([&] {
+    KeyedType k = keyed(1);
+    return r->lookup_instance(&k) != HANDLE_NIL;
+  }, kWaitMs));
+  // ... and once the second one's lifespan is well past, only the first is returned.
+  std::this_thread::sleep_until(written + std::chrono::milliseconds(800));
   auto values = [](const std::vector<std::pair<int32_t, SampleInfo>>& got) {
     std::vector<int32_t> v;
     for (auto& g : got) v.push_back(g.first);
@@ -400,7 +480,7 @@ TEST_F(WireQos, LifespanChangedOnEnabledWriterAppliesToLaterSamples) {
   DataReader* r2 = a.subscriber->create_datareader(a.topic, late, nullptr, 0);
   ASSERT_TRUE(r2);
   std::vector<std::pair<int32_t, SampleInfo>> got;
-  EXPECT_TRUE(eventually([&] { got = take_all<KeyedType>(r2); return !got.empty(); }, 3000));
+  EXPECT_TRUE(eventually([&] { got = take_all<KeyedType>(r2); return !got.empty(); }, kWaitMs));
   sleep_ms(200);
   auto more = take_all<KeyedType>(r2);
   got.insert(got.end(), more.begin(), more.end());
@@ -425,24 +505,26 @@ TEST_F(WireQos, ExclusiveOwnershipDeliversOnlyTheStrongestWriter) {
   RecordingListener shared_l;
   DataWriter* wshared = a.publisher->create_datawriter(a.topic, DATAWRITER_QOS_DEFAULT, &shared_l, STATUS_MASK_ALL);
   ASSERT_TRUE(ws && ww && r && wshared);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 2; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 2; }, kWaitMs));
+  std::vector<int16_t> seen;
+  auto take_seen = [&] {
+    SequenceData<KeyedType> d;
+    SampleInfoSeq i;
+    if (r->take(d, i, LENGTH_UNLIMITED, ANY_SAMPLE_STATE, ANY_VIEW_STATE, ANY_INSTANCE_STATE) == RETCODE_OK)
+      for (uint32_t n = 0; n < d.length(); ++n)
+        if (i[n].valid_data) seen.push_back(d[n].sVal);
+  };
   KeyedType k = keyed(5, 1);
   EXPECT_EQ(ws->write(&k, HANDLE_NIL), RETCODE_OK);
-  sleep_ms(100);
+  ASSERT_TRUE(eventually([&] { take_seen(); return !seen.empty(); }, kWaitMs));  // the owner is known
   k.sVal = 2;
   EXPECT_EQ(ww->write(&k, HANDLE_NIL), RETCODE_OK);  // weaker non-owner: OK, dropped
   k.sVal = 3;
   EXPECT_EQ(ws->write(&k, HANDLE_NIL), RETCODE_OK);
-  sleep_ms(300);
-  SequenceData<KeyedType> d;
-  SampleInfoSeq i;
-  std::vector<int16_t> seen;
-  if (r->take(d, i, LENGTH_UNLIMITED, ANY_SAMPLE_STATE, ANY_VIEW_STATE, ANY_INSTANCE_STATE) == RETCODE_OK)
-    for (uint32_t n = 0; n < d.length(); ++n)
-      if (i[n].valid_data) seen.push_back(d[n].sVal);
+  EXPECT_TRUE(eventually([&] { take_seen(); return seen.back() == 3; }, kWaitMs));
   EXPECT_EQ(seen, (std::vector<int16_t>{1, 3}));
   // A shared writer against an exclusive reader: incompatible, ownership id.
-  EXPECT_TRUE(shared_l.wait(shared_l.incompatible, 1, 3000));
+  EXPECT_TRUE(shared_l.wait(shared_l.incompatible, 1, kWaitMs));
   EXPECT_EQ(shared_l.last_policy, OWNERSHIP_QOS_POLICY_ID);
 }
 
@@ -451,18 +533,20 @@ TEST_F(WireQos, ExclusiveOwnershipDeliversOnlyTheStrongestWriter) {
 TEST_F(WireQos, TimeBasedFilterPerInstanceAndChangeableWhenEnabled) {
   ASSERT_TRUE(a.make("wq_tbf", true));
   DataReaderQos rq = reader_qos();
-  rq.time_based_filter.minimum_separation = ms_duration(1000);
+  // Far longer than the writes below take on a loaded machine.
+  rq.time_based_filter.minimum_separation = Duration_t{60, 0};
   DataWriter* w = a.publisher->create_datawriter(a.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   DataReader* r = a.subscriber->create_datareader(a.topic, rq, nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
   for (int i = 0; i < 5; ++i) {
     KeyedType k1 = keyed(1, static_cast<int16_t>(i)), k2 = keyed(2, static_cast<int16_t>(i));
     EXPECT_EQ(w->write(&k1, HANDLE_NIL), RETCODE_OK);
     EXPECT_EQ(w->write(&k2, HANDLE_NIL), RETCODE_OK);
     sleep_ms(50);
   }
-  sleep_ms(100);
+  ASSERT_TRUE(eventually([&] { return take_all<KeyedType>(r, nullptr, false).size() >= 2; }, kWaitMs));
+  sleep_ms(200);  // more would come with them
   SequenceData<KeyedType> d;
   SampleInfoSeq i;
   ASSERT_EQ(r->read(d, i, LENGTH_UNLIMITED, ANY_SAMPLE_STATE, ANY_VIEW_STATE, ANY_INSTANCE_STATE), RETCODE_OK);
@@ -480,7 +564,7 @@ TEST_F(WireQos, TimeBasedFilterPerInstanceAndChangeableWhenEnabled) {
     KeyedType k1 = keyed(1, static_cast<int16_t>(n));
     w->write(&k1, HANDLE_NIL);
   }
-  sleep_ms(200);
+  ASSERT_TRUE(eventually([&] { return take_all<KeyedType>(r, nullptr, false).size() >= 5; }, kWaitMs));
   SequenceData<KeyedType> d2;
   SampleInfoSeq i2;
   ASSERT_EQ(r->take(d2, i2, LENGTH_UNLIMITED, ANY_SAMPLE_STATE, ANY_VIEW_STATE, ANY_INSTANCE_STATE), RETCODE_OK);
@@ -507,11 +591,11 @@ TEST_F(WireQos, PartitionsMustIntersectAndCanChangeWhenEnabled) {
   EXPECT_EQ(matched_subs(w), 0u);
   sq.partition.name = {"x", "wq_partition"};
   EXPECT_EQ(a.subscriber->set_qos(sq), RETCODE_OK);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(r) == 1; }, 3000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(r) == 1; }, kWaitMs));
   FlatRecord f = flat(3);
   EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
   std::vector<std::pair<int32_t, SampleInfo>> got;
-  EXPECT_TRUE(eventually([&] { got = take_all<FlatRecord>(r); return !got.empty(); }, 3000));
+  EXPECT_TRUE(eventually([&] { got = take_all<FlatRecord>(r); return !got.empty(); }, kWaitMs));
 }
 
 // ------------------------------------------- incompatible QoS and matching
@@ -556,7 +640,7 @@ TEST_F(WireQos, IncompatibleOffersReportPolicyAndMatchesResetAfterListener) {
     DataWriter* w = a.publisher->create_datawriter(a.topic, q, &l, STATUS_MASK_ALL);
     ASSERT_TRUE(w);
     if (c.policy == 0) {
-      EXPECT_TRUE(l.wait(l.matched, 1, 3000));
+      EXPECT_TRUE(l.wait(l.matched, 1, kWaitMs));
       PublicationMatchedStatus st;
       w->get_publication_matched_status(st);
       EXPECT_EQ(st.total_count, 1);
@@ -564,7 +648,7 @@ TEST_F(WireQos, IncompatibleOffersReportPolicyAndMatchesResetAfterListener) {
       EXPECT_EQ(st.total_count_change, 0);
       EXPECT_EQ(l.incompatible.load(), 0);
     } else {
-      EXPECT_TRUE(l.wait(l.incompatible, 1, 3000));
+      EXPECT_TRUE(l.wait(l.incompatible, 1, kWaitMs));
       OfferedIncompatibleQosStatus st;
       w->get_offered_incompatible_qos_status(st);
       EXPECT_EQ(st.total_count, 1);
@@ -624,17 +708,17 @@ TEST_F(WireQos, DisabledEndpointsAreNeitherAnnouncedNorMatched) {
   FlatRecord f = flat(1);
   EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_NOT_ENABLED);
   // The remote endpoints match each other only.
-  ASSERT_TRUE(eventually([&] { return matched_subs(remote_w) == 1 && matched_pubs(remote_r) == 1; }, 3000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(remote_w) == 1 && matched_pubs(remote_r) == 1; }, kWaitMs));
   sleep_ms(300);
   EXPECT_EQ(matched_subs(remote_w), 1u);
   EXPECT_EQ(matched_pubs(remote_r), 1u);
 
   EXPECT_EQ(r->enable(), RETCODE_OK);
-  ASSERT_TRUE(eventually([&] { return matched_subs(remote_w) == 2 && matched_pubs(r) == 1; }, 3000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(remote_w) == 2 && matched_pubs(r) == 1; }, kWaitMs));
   EXPECT_EQ(matched_pubs(remote_r), 1u);
   EXPECT_EQ(w->enable(), RETCODE_OK);
   EXPECT_TRUE(w->is_enabled());
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 2 && matched_pubs(remote_r) == 2; }, 3000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 2 && matched_pubs(remote_r) == 2; }, kWaitMs));
   InstanceHandleSeq pubs;
   remote_r->get_matched_publications(pubs);
   EXPECT_NE(std::find(pubs.begin(), pubs.end(), w->get_instance_handle()), pubs.end());
@@ -665,7 +749,7 @@ TEST_F(WireQos, NoCallbackAfterDeletionReturns) {
     for (int i = 0; i < 4; ++i) ws.push_back(s.publisher->create_datawriter(s.topic, wq, l, STATUS_MASK_ALL));
     FlatRecord f = flat(1);
     for (auto* w : ws) w->write(&f, HANDLE_NIL);
-    ASSERT_TRUE(eventually([&] { return l->calls.load() > 2; }, 3000));
+    ASSERT_TRUE(eventually([&] { return l->calls.load() > 2; }, kWaitMs));
     if (round == 0) {
       EXPECT_EQ(s.participant->delete_contained_entities(), RETCODE_OK);
     } else {

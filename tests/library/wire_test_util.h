@@ -15,8 +15,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +33,12 @@ namespace wiretest {
 
 using namespace QUORVELA;
 
+// How long a test waits for what must come (a match, a sample, a status, a
+// child's line): far beyond what any of it takes on a loaded machine, so
+// that only its never coming fails a test. A wait for what must not come
+// (nothing arrives within a while) is the test's own and short.
+inline constexpr int kWaitMs = 30000;
+
 // Polls pred every 10 ms until it holds or timeout_ms passed.
 template <typename Pred>
 bool eventually(Pred pred, int timeout_ms) {
@@ -43,6 +51,39 @@ bool eventually(Pred pred, int timeout_ms) {
 }
 
 inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A moment of the test's clock known only to lie between two readings of it
+// (before and after the call that makes it).
+using TimePoint = std::chrono::steady_clock::time_point;
+using Span = std::pair<TimePoint, TimePoint>;
+inline Span now_span() {
+  const TimePoint t = std::chrono::steady_clock::now();
+  return {t, t};
+}
+// A Span up to now: span.first kept, span.second now.
+inline Span until_now(Span span) {
+  span.second = std::chrono::steady_clock::now();
+  return span;
+}
+
+// How many of the times start + k * period (k >= 1) fall after `after` and
+// before `before`: at least those that surely do (lo), at most those that
+// may (hi). On a quiet machine the two are the same; a loaded one widens the
+// range rather than turning a right count wrong. Counts of periods (deadline
+// misses, lost leases) are checked against it.
+struct Range {
+  int lo = 0, hi = 0;
+  bool holds(int n) const { return lo <= n && n <= hi; }
+};
+inline Range periods_between(Span start, Span after, Span before, std::chrono::milliseconds period) {
+  Range r;
+  for (int k = 1; k < 10000 && start.first + k * period < before.second; ++k) {
+    if (start.first + k * period > after.second && start.second + k * period < before.first) ++r.lo;
+    if (start.second + k * period > after.first) ++r.hi;
+  }
+  return r;
+}
+inline std::ostream& operator<<(std::ostream& os, const Range& r) { return os << r.lo << " to " << r.hi; }
 
 inline std::string hex(const void* p, size_t n) {
   static const char* d = "0123456789abcdef";
@@ -108,10 +149,11 @@ class LineReader {
 
 // ------------------------------------------------------------ child process
 // A child runs `role` of this binary; it talks line by line over its stdin
-// and stdout. Destroying the object kills a child still running.
+// and stdout. Destroying the object kills a child still running. `argv0`,
+// when not empty, is the name the child is started under.
 class Child {
  public:
-  Child(const std::string& role, const std::map<std::string, std::string>& env = {}) {
+  Child(const std::string& role, const std::map<std::string, std::string>& env = {}, std::string argv0 = "") {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -129,7 +171,7 @@ class Child {
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
     char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, nullptr};
+    char* argv[] = {argv0.empty() ? exe : argv0.data(), nullptr};
     if (posix_spawn(&pid_, "/proc/self/exe", &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
@@ -172,6 +214,20 @@ class Child {
         rest = l.substr(prefix.size());
         return true;
       }
+    }
+  }
+  // Stops the child (SIGSTOP) and returns once every thread of it has
+  // stopped: the kernel reports the stop to waitpid only then, so nothing the
+  // parent does afterwards is answered (acknowledged...) until SIGCONT.
+  bool stop(int timeout_ms) {
+    if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      int st = 0;
+      const pid_t r = waitpid(pid_, &st, WNOHANG | WUNTRACED);
+      if (r == pid_ && WIFSTOPPED(st)) return true;
+      if (r == pid_ || r < 0 || std::chrono::steady_clock::now() >= end) return false;  // ended, or never stopped
+      sleep_ms(10);
     }
   }
   bool wait_exit(int timeout_ms, int* status = nullptr) {
@@ -335,7 +391,7 @@ std::vector<std::pair<int32_t, SampleInfo>> take_at_least(DataReader* r, size_t 
 // A child role: a reliable keep-all reader on QV_WIRE_TOPIC (else
 // default_topic), of KeyedType when QV_WIRE_KEYED=1 (else FlatRecord); says
 // "READY <its handle>", then "GOT <lVal>" for each valid sample, until
-// "quit", the end of its input, or QV_WIRE_SECONDS (default 20) passed.
+// "quit", the end of its input, or QV_WIRE_SECONDS (default 150) passed.
 inline int child_reliable_reader(const std::string& default_topic) {
   const bool is_keyed = env_or("QV_WIRE_KEYED", "0") == "1";
   Stack s;
@@ -347,7 +403,7 @@ inline int child_reliable_reader(const std::string& default_topic) {
   if (!r) return 3;
   const InstanceHandle_t h = r->get_instance_handle();
   tell_parent("READY " + hex(&h, sizeof h));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(env_or("QV_WIRE_SECONDS", "20")));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(env_or("QV_WIRE_SECONDS", "150")));
   while (std::chrono::steady_clock::now() < end) {
     for (auto& [v, info] : is_keyed ? take_all<KeyedType>(r) : take_all<FlatRecord>(r))
       tell_parent("GOT " + std::to_string(v));

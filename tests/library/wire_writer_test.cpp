@@ -62,16 +62,8 @@ struct ChildReader {
       out.push_back(std::stoi(rest));
     return out;
   }
-  // Stops the child and returns once every thread of it has stopped (the
-  // stop is reported only then), so that nothing written afterwards is
-  // acknowledged until it continues.
-  bool stop(int timeout_ms) {
-    if (kill(child.pid(), SIGSTOP) != 0) return false;
-    return eventually([&] {
-      int st = 0;
-      return waitpid(child.pid(), &st, WNOHANG | WUNTRACED) == child.pid() && WIFSTOPPED(st);
-    }, timeout_ms);
-  }
+  // Stops the child; nothing written afterwards is acknowledged until it continues.
+  bool stop(int timeout_ms) { return child.stop(timeout_ms); }
   ~ChildReader() { child.send("quit"); }
   Child child;
 };
@@ -110,10 +102,10 @@ TEST_F(WriterGuarantees, KeepAllWriterBlocksAtItsLimitsUntilTheReaderAcknowledge
     DataWriter* w = s.publisher->create_datawriter(s.topic, wq, nullptr, 0);
     ASSERT_TRUE(w);
     ChildReader reader(topic, c.keyed);
-    ASSERT_TRUE(reader.ready(w, 20000));
+    ASSERT_TRUE(reader.ready(w, kWaitMs));
     auto write = [&](int32_t instance, int32_t value) { return write_sample(w, c.keyed, instance, value); };
 
-    ASSERT_TRUE(reader.stop(10000)) << "the reader did not stop";
+    ASSERT_TRUE(reader.stop(kWaitMs)) << "the reader did not stop";
     for (int i = 0; i < c.accepted; ++i) EXPECT_EQ(write(1, i), RETCODE_OK) << i;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(write(1, c.accepted), RETCODE_TIMEOUT) << "the write beyond the limits did not block";
@@ -182,7 +174,7 @@ TEST_F(WriterGuarantees, LateJoinerGetsTheWritersLastDepthSamplesPerInstance) {
     late.history.kind = KEEP_ALL_HISTORY_QOS;
     DataReader* r = r_side.subscriber->create_datareader(r_side.topic, late, nullptr, 0);
     ASSERT_TRUE(r);
-    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 10000));
+    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
     ASSERT_EQ(write(c.instances, kMarker), RETCODE_OK);
 
     std::map<int32_t, std::vector<int32_t>> got;
@@ -204,7 +196,7 @@ TEST_F(WriterGuarantees, LateJoinerGetsTheWritersLastDepthSamplesPerInstance) {
         }
       }
       return marker;
-    }, 10000);
+    }, kWaitMs);
     ASSERT_TRUE(ended) << "the live sample after the history never came";
     EXPECT_EQ(got, expected);
   }
@@ -226,10 +218,10 @@ TEST_F(WriterGuarantees, RefusedKeylessDisposeAndUnregisterChangeNothingAtTheRea
   rq.history.kind = KEEP_ALL_HISTORY_QOS;
   DataReader* r = b.subscriber->create_datareader(b.topic, rq, nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(r) == 1; }, 10000));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(r) == 1; }, kWaitMs));
   FlatRecord f = flat(1);
   ASSERT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
-  ASSERT_EQ(take_at_least<FlatRecord>(r, 1, 10000).size(), 1u);
+  ASSERT_EQ(take_at_least<FlatRecord>(r, 1, kWaitMs).size(), 1u);
 
   struct Refused {
     const char* what;
@@ -251,7 +243,7 @@ TEST_F(WriterGuarantees, RefusedKeylessDisposeAndUnregisterChangeNothingAtTheRea
   eventually([&] {
     for (auto& v : take_all<FlatRecord>(r, &infos)) got.push_back(v);
     return !got.empty();
-  }, 10000);
+  }, kWaitMs);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, 2);
   ASSERT_EQ(infos.size(), 1u) << "a refused call reached the reader";
@@ -297,7 +289,7 @@ TEST_F(LossyTransport, ReliableWriterRepairsWhatTheTransportDrops) {
     expected.push_back(i);
   }
   EXPECT_EQ(w->wait_for_acknowledgments(Duration_t{60, 0}), RETCODE_OK);
-  EXPECT_EQ(reader.got(kSamples, 15000), expected);
+  EXPECT_EQ(reader.got(kSamples, kWaitMs), expected);
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ int child_keyed_writer() {
   if (!w) return 3;
   tell_parent("PART " + handle_hex(s.participant->get_instance_handle()));
   tell_parent("HANDLE " + handle_hex(w->get_instance_handle()));
-  if (!eventually([&] { return matched_subs(w) > 0; }, 10000)) return 4;
+  if (!eventually([&] { return matched_subs(w) > 0; }, kWaitMs)) return 4;
   tell_parent("MATCHED");
-  if (parent_line(10000) != "go") return 5;
+  if (parent_line(2 * kWaitMs) != "go") return 5;
   KeyedType k1 = keyed(1, 11, "one"), k2 = keyed(2), k3 = keyed(3);
   InstanceHandle_t h1 = w->register_instance(&k1);
   if (w->write(&k1, h1) != RETCODE_OK || w->write(&k2, HANDLE_NIL) != RETCODE_OK ||
@@ -48,7 +48,7 @@ int child_keyed_writer() {
   if (w->dispose(&k2, HANDLE_NIL) != RETCODE_OK) return 8;
   w->wait_for_acknowledgments(Duration_t{5, 0});
   tell_parent("DONE");
-  parent_line(10000);  // "quit"
+  parent_line(2 * kWaitMs);  // "quit"
   return 0;
 }
 
@@ -64,45 +64,48 @@ int child_manual_writer() {
   wq.liveliness.lease_duration = ms_duration(600);
   DataWriter* w = s.publisher->create_datawriter(s.topic, wq, nullptr, 0);
   if (!w) return 3;
-  if (!eventually([&] { return matched_subs(w) > 0; }, 10000)) return 4;
+  if (!eventually([&] { return matched_subs(w) > 0; }, kWaitMs)) return 4;
   tell_parent("MATCHED");
-  if (parent_line(10000) != "go") return 5;
+  if (parent_line(2 * kWaitMs) != "go") return 5;
   FlatRecord f = flat(7);
   w->write(&f, HANDLE_NIL);
   tell_parent("WROTE");
-  parent_line(10000);
+  parent_line(2 * kWaitMs);
   return 0;
 }
 
-// A volatile reliable reader that reports its match the moment it sees it;
-// the parent writes right then, as the suite does after "reader_matched".
+// A volatile reliable reader that reports its match the moment it sees it,
+// then reports the first five samples that arrive.
 int child_eager_reader() {
   Stack s;
   if (!s.make("xp_eager", false)) return 2;
   DataReaderQos rq = reader_qos(RELIABLE_RELIABILITY_QOS, 10);
   DataReader* r = s.subscriber->create_datareader(s.topic, rq, nullptr, 0);
   if (!r) return 3;
-  if (!eventually([&] { return matched_pubs(r) > 0; }, 10000)) return 4;
+  if (!eventually([&] { return matched_pubs(r) > 0; }, 2 * kWaitMs)) return 4;
   tell_parent("MATCHED");
-  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<FlatRecord>(r, 5, 3000);
+  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<FlatRecord>(r, 5, 2 * kWaitMs);
   std::string line = "GOT";
   for (auto& g : got) line += " " + std::to_string(g.first);
   tell_parent(line);
-  parent_line(5000);
+  parent_line(2 * kWaitMs);
   return 0;
 }
 
-// The same the other way round: a writer that writes as soon as it matches.
+// The same the other way round: a writer that reports its match the moment
+// it sees it, and writes on the parent's "go".
 int child_eager_writer() {
   Stack s;
   if (!s.make("xp_eager_w", false)) return 2;
   DataWriter* w = s.publisher->create_datawriter(s.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   if (!w) return 3;
-  if (!eventually([&] { return matched_subs(w) > 0; }, 10000)) return 4;
+  if (!eventually([&] { return matched_subs(w) > 0; }, 2 * kWaitMs)) return 4;
+  tell_parent("MATCHED");
+  if (parent_line(2 * kWaitMs) != "go") return 5;
   FlatRecord f = flat(42);
-  w->write(&f, HANDLE_NIL);
+  if (w->write(&f, HANDLE_NIL) != RETCODE_OK) return 6;
   tell_parent("WROTE");
-  parent_line(5000);
+  parent_line(2 * kWaitMs);
   return 0;
 }
 
@@ -122,7 +125,7 @@ int child_asserting_writer() {
   if (!w) return 3;
   tell_parent("HANDLE " + handle_hex(w->get_instance_handle()));
   for (;;) {
-    const std::string cmd = parent_line(30000);
+    const std::string cmd = parent_line(2 * kWaitMs);
     ReturnCode_t rc;
     if (cmd == "write") {
       KeyedType k = keyed(1);
@@ -159,10 +162,10 @@ int child_disabled_participant() {
   if (!witness.make("xp_disabled_witness", false)) return 6;
   tell_parent("PART " + handle_hex(s.participant->get_instance_handle()) + " " +
               handle_hex(witness.participant->get_instance_handle()));
-  if (parent_line(20000) != "enable") return 7;
+  if (parent_line(2 * kWaitMs) != "enable") return 7;
   if (s.participant->enable() != RETCODE_OK || !w->is_enabled()) return 8;
   tell_parent("ENABLED " + handle_hex(s.participant->get_instance_handle()));
-  parent_line(20000);  // "quit"
+  parent_line(2 * kWaitMs);  // "quit"
   return 0;
 }
 
@@ -196,8 +199,8 @@ TEST_F(WireCrossProcess, KeyedDeliveryDiscoveryAndInstanceStates) {
   Child child("keyed_writer");
   ASSERT_TRUE(child.ok());
   std::string part, wh, rest;
-  ASSERT_TRUE(child.expect("PART ", part, 10000));
-  ASSERT_TRUE(child.expect("HANDLE ", wh, 10000));
+  ASSERT_TRUE(child.expect("PART ", part, kWaitMs));
+  ASSERT_TRUE(child.expect("HANDLE ", wh, kWaitMs));
   const InstanceHandle_t child_participant = handle_of(part), child_writer = handle_of(wh);
 
   // Participant discovery with the child's user data.
@@ -205,15 +208,15 @@ TEST_F(WireCrossProcess, KeyedDeliveryDiscoveryAndInstanceStates) {
     InstanceHandleSeq seen;
     s.participant->get_discovered_participants(seen);
     return std::find(seen.begin(), seen.end(), child_participant) != seen.end();
-  }, 5000));
+  }, kWaitMs));
   ParticipantBuiltinTopicData pd;
   EXPECT_EQ(s.participant->get_discovered_participant_data(pd, child_participant), RETCODE_OK);
   EXPECT_EQ(text(pd.user_data.value), "child_ud");
 
   // The child's writer is listed under the handle it has in its own process.
-  ASSERT_TRUE(child.expect("MATCHED", rest, 10000));
+  ASSERT_TRUE(child.expect("MATCHED", rest, kWaitMs));
   InstanceHandleSeq pubs;
-  ASSERT_TRUE(eventually([&] { r->get_matched_publications(pubs); return !pubs.empty(); }, 5000));
+  ASSERT_TRUE(eventually([&] { r->get_matched_publications(pubs); return !pubs.empty(); }, kWaitMs));
   ASSERT_EQ(pubs.size(), 1u);
   EXPECT_EQ(std::memcmp(&pubs[0], &child_writer, sizeof child_writer), 0);
   PublicationBuiltinTopicData wd;
@@ -224,7 +227,7 @@ TEST_F(WireCrossProcess, KeyedDeliveryDiscoveryAndInstanceStates) {
   EXPECT_EQ(wd.type_name, "KeyedType");
 
   child.send("go");
-  ASSERT_TRUE(child.expect("DONE", rest, 10000));
+  ASSERT_TRUE(child.expect("DONE", rest, kWaitMs));
   std::vector<SampleInfo> infos;
   std::map<int32_t, int> values;
   ASSERT_TRUE(eventually([&] {
@@ -246,7 +249,7 @@ TEST_F(WireCrossProcess, KeyedDeliveryDiscoveryAndInstanceStates) {
     for (auto& x : infos)
       if (x.instance_state != ALIVE_INSTANCE_STATE) ++not_alive;
     return values.size() == 3 && not_alive >= 2;
-  }, 5000));
+  }, kWaitMs));
   EXPECT_EQ(values, (std::map<int32_t, int>{{1, 1}, {2, 1}, {3, 1}}));
   bool saw_unregister = false;
   for (auto& x : infos) {
@@ -260,16 +263,21 @@ TEST_F(WireCrossProcess, KeyedDeliveryDiscoveryAndInstanceStates) {
 
   // When the child goes, its writer and participant go too.
   child.send("quit");
-  EXPECT_TRUE(child.wait_exit(10000));
-  EXPECT_TRUE(eventually([&] { return matched_pubs(r) == 0; }, 5000));
+  EXPECT_TRUE(child.wait_exit(kWaitMs));
+  EXPECT_TRUE(eventually([&] { return matched_pubs(r) == 0; }, kWaitMs));
   EXPECT_TRUE(eventually([&] {
     InstanceHandleSeq seen;
     s.participant->get_discovered_participants(seen);
     return std::find(seen.begin(), seen.end(), child_participant) == seen.end();
-  }, 5000));
+  }, kWaitMs));
 }
 
-TEST_F(WireCrossProcess, WhenOneSideReportsAMatchTheOtherAlreadyDelivers) {
+// A volatile writer and reader in two processes: what is written once both
+// sides list their match arrives, whole and in order, whichever side matched
+// first. One side's match alone promises nothing: the other side may not
+// have matched yet, and a volatile writer sends nothing to a reader it has
+// not matched (the library's README says so).
+TEST_F(WireCrossProcess, OnceBothSidesListTheirMatchWhatIsWrittenArrives) {
   ASSERT_TRUE(s.make("xp_eager", false));
   DataWriterQos wq = DATAWRITER_QOS_DEFAULT;
   wq.history.depth = 10;
@@ -279,17 +287,19 @@ TEST_F(WireCrossProcess, WhenOneSideReportsAMatchTheOtherAlreadyDelivers) {
     SCOPED_TRACE(round);
     Child child("eager_reader");
     std::string rest;
-    ASSERT_TRUE(child.expect("MATCHED", rest, 10000));
+    ASSERT_TRUE(child.expect("MATCHED", rest, kWaitMs)) << "the child's reader never listed the writer";
+    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs)) << "the writer never listed the reader";
     for (int i = 0; i < 5; ++i) {
       FlatRecord f = flat(round * 10 + i);
       EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
     }
-    ASSERT_TRUE(child.expect("GOT", rest, 5000));
+    ASSERT_TRUE(child.expect("GOT", rest, 3 * kWaitMs));
     std::string want;
     for (int i = 0; i < 5; ++i) want += " " + std::to_string(round * 10 + i);
     EXPECT_EQ(rest, want);
     child.send("quit");
-    EXPECT_TRUE(child.wait_exit(10000));
+    EXPECT_TRUE(child.wait_exit(kWaitMs));
+    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 0; }, kWaitMs)) << "the ended reader is still listed";
   }
   Stack r;
   ASSERT_TRUE(r.make("xp_eager_w", false));
@@ -299,10 +309,15 @@ TEST_F(WireCrossProcess, WhenOneSideReportsAMatchTheOtherAlreadyDelivers) {
   ASSERT_TRUE(reader);
   Child child("eager_writer");
   std::string rest;
-  ASSERT_TRUE(child.expect("WROTE", rest, 10000));
-  std::vector<std::pair<int32_t, SampleInfo>> got;
-  EXPECT_TRUE(eventually([&] { got = take_all<FlatRecord>(reader); return !got.empty(); }, 3000));
+  ASSERT_TRUE(child.expect("MATCHED", rest, kWaitMs)) << "the child's writer never listed the reader";
+  ASSERT_TRUE(eventually([&] { return matched_pubs(reader) == 1; }, kWaitMs)) << "the reader never listed the writer";
+  child.send("go");
+  ASSERT_TRUE(child.expect("WROTE", rest, kWaitMs));
+  std::vector<std::pair<int32_t, SampleInfo>> got = take_at_least<FlatRecord>(reader, 1, kWaitMs);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, 42);
   child.send("quit");
+  EXPECT_TRUE(child.wait_exit(kWaitMs));
 }
 
 TEST_F(WireCrossProcess, EveryTransportModeReachesAnotherProcess) {
@@ -319,8 +334,8 @@ TEST_F(WireCrossProcess, EveryTransportModeReachesAnotherProcess) {
     ASSERT_TRUE(writer);
     Child child("keyless_reader", {{"QV_WIRE_TOPIC", "xp_transport"}});
     std::string rest;
-    ASSERT_TRUE(child.expect("READY ", rest, 10000));
-    ASSERT_TRUE(eventually([&] { return matched_subs(writer) == 1; }, 5000));
+    ASSERT_TRUE(child.expect("READY ", rest, kWaitMs));
+    ASSERT_TRUE(eventually([&] { return matched_subs(writer) == 1; }, kWaitMs));
     // The reader is listed under the handle it has in its own process.
     InstanceHandleSeq subs;
     writer->get_matched_subscriptions(subs);
@@ -332,9 +347,9 @@ TEST_F(WireCrossProcess, EveryTransportModeReachesAnotherProcess) {
     EXPECT_EQ(std::memcmp(sd.key.value, child_reader.value, 16), 0);
     FlatRecord f = flat(mode);
     EXPECT_EQ(writer->write(&f, HANDLE_NIL), RETCODE_OK);
-    EXPECT_TRUE(child.expect("GOT " + std::to_string(mode), rest, 5000));
+    EXPECT_TRUE(child.expect("GOT " + std::to_string(mode), rest, kWaitMs));
     child.send("quit");
-    EXPECT_TRUE(child.wait_exit(10000));
+    EXPECT_TRUE(child.wait_exit(kWaitMs));
   }
   DomainParticipantQos def;
   EXPECT_EQ(DomainParticipantFactory::get_instance()->get_default_participant_qos(def), RETCODE_OK);
@@ -347,7 +362,7 @@ TEST_F(WireCrossProcess, EveryTransportModeReachesAnotherProcess) {
 TEST_F(WireCrossProcess, WritesRightBeforeDeletionReachTheReader) {
   Child child("keyless_reader", {{"QV_WIRE_TOPIC", "xp_flush"}});
   std::string rest;
-  ASSERT_TRUE(child.expect("READY ", rest, 10000));
+  ASSERT_TRUE(child.expect("READY ", rest, kWaitMs));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(s.make("xp_flush", false));
@@ -355,7 +370,7 @@ TEST_F(WireCrossProcess, WritesRightBeforeDeletionReachTheReader) {
     wq.history.kind = KEEP_ALL_HISTORY_QOS;
     DataWriter* w = s.publisher->create_datawriter(s.topic, wq, nullptr, 0);
     ASSERT_TRUE(w);
-    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
     constexpr int kCount = 200;
     for (int i = 0; i < kCount; ++i) {
       FlatRecord f = flat(round * 1000 + i);
@@ -367,7 +382,7 @@ TEST_F(WireCrossProcess, WritesRightBeforeDeletionReachTheReader) {
     if (round == 1) DomainParticipantFactory::finalize();
     std::set<int> got;
     for (int n = 0; n < kCount; ++n) {
-      if (!child.expect("GOT ", rest, 5000)) break;
+      if (!child.expect("GOT ", rest, kWaitMs)) break;
       got.insert(std::stoi(rest));
     }
     EXPECT_EQ(got.size(), size_t(kCount));
@@ -377,7 +392,7 @@ TEST_F(WireCrossProcess, WritesRightBeforeDeletionReachTheReader) {
     }
   }
   child.send("quit");
-  EXPECT_TRUE(child.wait_exit(10000));
+  EXPECT_TRUE(child.wait_exit(kWaitMs));
 }
 
 TEST_F(WireCrossProcess, KeepAllWriterBlocksOnUnacknowledgedSamplesThenTimesOut) {
@@ -395,14 +410,16 @@ TEST_F(WireCrossProcess, KeepAllWriterBlocksOnUnacknowledgedSamplesThenTimesOut)
 
   Child child("keyless_reader", {{"QV_WIRE_TOPIC", "xp_limits"}});
   std::string rest;
-  ASSERT_TRUE(child.expect("READY ", rest, 10000));
-  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(child.expect("READY ", rest, kWaitMs));
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
   EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
-  ASSERT_TRUE(child.expect("GOT 1", rest, 5000));
+  ASSERT_TRUE(child.expect("GOT 1", rest, kWaitMs));
   ASSERT_EQ(w->wait_for_acknowledgments(Duration_t{5, 0}), RETCODE_OK);
 
   // A reader that stops acknowledging: two samples fit, the third times out.
-  ASSERT_EQ(kill(child.pid(), SIGSTOP), 0);
+  // Written only once every thread of the reader has stopped: until then it
+  // may still acknowledge what was just written.
+  ASSERT_TRUE(child.stop(kWaitMs)) << "the reader did not stop";
   f.lVal = 2;
   EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
   EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
@@ -410,12 +427,12 @@ TEST_F(WireCrossProcess, KeepAllWriterBlocksOnUnacknowledgedSamplesThenTimesOut)
   EXPECT_EQ(w->write(&f, HANDLE_NIL), RETCODE_TIMEOUT);
   const auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, std::chrono::milliseconds(250));
-  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  EXPECT_LT(waited, std::chrono::milliseconds(kWaitMs)) << "a 300 ms block taken for far longer";
   // Once it acknowledges again, writes go through.
   ASSERT_EQ(kill(child.pid(), SIGCONT), 0);
-  EXPECT_TRUE(eventually([&] { return w->write(&f, HANDLE_NIL) == RETCODE_OK; }, 5000));
+  EXPECT_TRUE(eventually([&] { return w->write(&f, HANDLE_NIL) == RETCODE_OK; }, kWaitMs));
   child.send("quit");
-  EXPECT_TRUE(child.wait_exit(10000));
+  EXPECT_TRUE(child.wait_exit(kWaitMs));
 }
 
 TEST_F(WireCrossProcess, ReaderSeesRemoteWriterLoseLiveliness) {
@@ -427,18 +444,18 @@ TEST_F(WireCrossProcess, ReaderSeesRemoteWriterLoseLiveliness) {
   ASSERT_TRUE(r);
   Child child("manual_writer");
   std::string rest;
-  ASSERT_TRUE(child.expect("MATCHED", rest, 10000));
+  ASSERT_TRUE(child.expect("MATCHED", rest, kWaitMs));
   child.send("go");
-  ASSERT_TRUE(child.expect("WROTE", rest, 5000));
+  ASSERT_TRUE(child.expect("WROTE", rest, kWaitMs));
   LivelinessChangedStatus st;
-  EXPECT_TRUE(eventually([&] { r->get_liveliness_changed_status(st); return st.alive_count == 1; }, 3000));
+  EXPECT_TRUE(eventually([&] { r->get_liveliness_changed_status(st); return st.alive_count == 1; }, kWaitMs));
   // 600 ms lease without assertion: alive -> not alive within about a lease.
   EXPECT_TRUE(eventually([&] {
     r->get_liveliness_changed_status(st);
     return st.alive_count == 0 && st.not_alive_count == 1;
-  }, 4000));
+  }, kWaitMs));
   child.send("quit");
-  EXPECT_TRUE(child.wait_exit(10000));
+  EXPECT_TRUE(child.wait_exit(kWaitMs));
 }
 
 // Every liveliness change as the reader's listener is told of it.
@@ -481,7 +498,7 @@ TEST_F(WireCrossProcess, AnAssertionBringsBackAWriterLostAtARemoteReader) {
     ASSERT_TRUE(r);
     Child child("asserting_writer", {{"QV_WIRE_KIND", c.kind}, {"QV_WIRE_KEYED", c.keyed ? "1" : "0"}});
     std::string wh, rest;
-    ASSERT_TRUE(child.expect("HANDLE ", wh, 10000));
+    ASSERT_TRUE(child.expect("HANDLE ", wh, kWaitMs));
     const InstanceHandle_t writer = handle_of(wh);
     auto lost = [&](const LivelinessChangedStatus& st) {
       return st.alive_count == 0 && st.not_alive_count == 1 && st.last_publication_handle == writer;
@@ -490,14 +507,14 @@ TEST_F(WireCrossProcess, AnAssertionBringsBackAWriterLostAtARemoteReader) {
     ASSERT_TRUE(eventually([&] {
       auto ch = log.changes();
       return !ch.empty() && lost(ch.back());
-    }, 10000));
+    }, kWaitMs));
     for (const std::string& step : c.steps) {
       SCOPED_TRACE(step);
       const size_t before = log.changes().size();
       child.send(step);
-      ASSERT_TRUE(child.expect("DONE ", rest, 5000));
+      ASSERT_TRUE(child.expect("DONE ", rest, kWaitMs));
       EXPECT_EQ(rest, std::to_string(RETCODE_OK));
-      ASSERT_TRUE(eventually([&] { return log.changes().size() >= before + 2; }, 5000));
+      ASSERT_TRUE(eventually([&] { return log.changes().size() >= before + 2; }, kWaitMs));
       const auto ch = log.changes();
       const LivelinessChangedStatus& back = ch[before];
       EXPECT_EQ(back.alive_count, 1);
@@ -511,8 +528,8 @@ TEST_F(WireCrossProcess, AnAssertionBringsBackAWriterLostAtARemoteReader) {
       EXPECT_EQ(again.not_alive_count_change, 1);
     }
     child.send("quit");
-    EXPECT_TRUE(child.wait_exit(10000));
-    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 0; }, 5000));
+    EXPECT_TRUE(child.wait_exit(kWaitMs));
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 0; }, kWaitMs));
     // The one write arrived; the assertions, and their instance going when
     // the writer went, did not: every sample is of the written instance.
     KeyedType k = keyed(1);
@@ -536,7 +553,7 @@ TEST_F(WireCrossProcess, ADisabledParticipantIsDiscoveredOnlyOnceEnabledUnderIts
   ASSERT_TRUE(r);
   Child child("disabled_participant");
   std::string rest;
-  ASSERT_TRUE(child.expect("PART ", rest, 10000));
+  ASSERT_TRUE(child.expect("PART ", rest, kWaitMs));
   ASSERT_EQ(rest.size(), 2 * 2 * sizeof(InstanceHandle_t) + 1);
   const InstanceHandle_t late = handle_of(rest.substr(0, 2 * sizeof(InstanceHandle_t)));
   const InstanceHandle_t witness = handle_of(rest.substr(2 * sizeof(InstanceHandle_t) + 1));
@@ -551,7 +568,7 @@ TEST_F(WireCrossProcess, ADisabledParticipantIsDiscoveredOnlyOnceEnabledUnderIts
   ASSERT_TRUE(eventually([&] {
     seen_disabled = seen_disabled || discovered(late) || matched_pubs(r) > 0;
     return discovered(witness);
-  }, 10000));
+  }, kWaitMs));
   const auto watch_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (std::chrono::steady_clock::now() < watch_end && !seen_disabled) {
     seen_disabled = discovered(late) || matched_pubs(r) > 0;
@@ -562,21 +579,21 @@ TEST_F(WireCrossProcess, ADisabledParticipantIsDiscoveredOnlyOnceEnabledUnderIts
   EXPECT_EQ(s.participant->get_discovered_participant_data(pd, late), RETCODE_BAD_PARAMETER);
 
   child.send("enable");
-  ASSERT_TRUE(child.expect("ENABLED ", rest, 10000));
+  ASSERT_TRUE(child.expect("ENABLED ", rest, kWaitMs));
   EXPECT_EQ(handle_of(rest), late);
-  EXPECT_TRUE(eventually([&] { return discovered(late); }, 10000));
+  EXPECT_TRUE(eventually([&] { return discovered(late); }, kWaitMs));
   ASSERT_EQ(s.participant->get_discovered_participant_data(pd, late), RETCODE_OK);
   EXPECT_EQ(std::memcmp(pd.key.value, late.value, 16), 0);
   EXPECT_EQ(text(pd.user_data.value), "late_ud");
   // Its writer, now matched, belongs to it under that handle too.
   InstanceHandleSeq pubs;
-  ASSERT_TRUE(eventually([&] { r->get_matched_publications(pubs); return pubs.size() == 1; }, 10000));
+  ASSERT_TRUE(eventually([&] { r->get_matched_publications(pubs); return pubs.size() == 1; }, kWaitMs));
   PublicationBuiltinTopicData wd;
   ASSERT_EQ(r->get_matched_publication_data(wd, pubs[0]), RETCODE_OK);
   EXPECT_EQ(std::memcmp(wd.participant_key.value, late.value, 16), 0);
   child.send("quit");
-  EXPECT_TRUE(child.wait_exit(10000));
-  EXPECT_TRUE(eventually([&] { return !discovered(late); }, 10000));
+  EXPECT_TRUE(child.wait_exit(kWaitMs));
+  EXPECT_TRUE(eventually([&] { return !discovered(late); }, kWaitMs));
 }
 
 }  // namespace

@@ -484,6 +484,45 @@ TEST_F(XmlProfiles, RefusedFilesChangeNothing) {
   EXPECT_EQ(pf::find("half_lib", "half_profile", "fine", half), RETCODE_ERROR) << "nothing half-loaded";
 }
 
+// Elements nested as deep as a file within its size limit allows are
+// refused for what the format says of them, never walked by recursion, which
+// runs out of stack long before: under the root, inside a value, and with a
+// reference to NUL at the bottom, which only a walk of the whole depth finds.
+TEST_F(XmlProfiles, DeepNestingIsRefusedWithoutRunningOutOfStack) {
+  load_shipped();
+  auto nest = [](size_t levels, const std::string& bottom) {
+    std::string s;
+    s.reserve(levels * 7 + bottom.size());
+    for (size_t i = 0; i < levels; ++i) s += "<a>";
+    s += bottom;
+    for (size_t i = 0; i < levels; ++i) s += "</a>";
+    return s;
+  };
+  for (size_t levels : {size_t{70000}, size_t{200000}}) {
+    struct Case {
+      std::string what;
+      std::string content;
+      const char* reason;
+    } cases[] = {
+        {"under the root", "<qos_config>" + nest(levels, "") + "</qos_config>", "unexpected element"},
+        {"inside a partition name",
+         doc("<qos name=\"q\" kind=\"publisher\"><field path=\"partition.name\"><item>" + nest(levels, "x") +
+             "</item></field></qos>"),
+         "only text"},
+        {"with a NUL at the bottom", "<qos_config>" + nest(levels, "&#0;") + "</qos_config>", "reference to NUL"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(levels) + " levels " + c.what);
+      ASSERT_LT(c.content.size(), 4u << 20) << "within the file size limit";
+      const std::string file = write("deep.xml", c.content);
+      EXPECT_EQ(pf::load(file.c_str()), RETCODE_ERROR);
+      EXPECT_NE(pf::last_error().find(c.reason), std::string::npos) << pf::last_error().substr(0, 300);
+      TopicQos topic_qos;
+      EXPECT_EQ(pf::find(kLib, kProfile, "named_topic", topic_qos), RETCODE_OK);
+    }
+  }
+}
+
 // A caller of load_qos_from_xml sees only RETCODE_ERROR; the reason goes to
 // standard error as one line, also when it quotes a file name with a new
 // line in it. An accepted file writes nothing.

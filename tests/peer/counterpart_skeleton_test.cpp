@@ -24,6 +24,7 @@
 #include "FlatRecord.h"
 #include "counterpart.h"
 #include "peer/peer_link.h"
+#include "../stdout_capture.h"
 
 using namespace QUORVELA;
 
@@ -275,13 +276,13 @@ template <class Body>
 Output run(Body body) {
     Output out;
     testing::TestPartResultArray results;
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     {
         testing::ScopedFakeTestPartResultReporter reporter(
             testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
         body();
     }
-    out.text = testing::internal::GetCapturedStdout();
+    out.text = captured.take();
     out.lines = static_cast<std::size_t>(std::count(out.text.begin(), out.text.end(), '\n'));
     for (int i = 0; i < results.size(); ++i) {
         out.failures.push_back(results.GetTestPartResult(i).message());
@@ -394,6 +395,51 @@ TEST(CounterpartSkeleton, AVerdictListsItsFirstFailuresAndCountsTheRest) {
                                        " more failure(s), not listed"),
               std::string::npos)
         << out.failures.back();
+}
+
+// A verdict's failures counted without being listed are reported once,
+// however the verdict was copied, moved or replaced; every copy still fails.
+TEST(CounterpartSkeleton, AVerdictsUnlistedFailuresAreReportedOnceWhateverCopiesItHas) {
+    const std::size_t unlisted = 100 - cp::Verdict::kListedFailures;
+    const auto more_lines = [](const Output& out) {
+        return std::count_if(out.failures.begin(), out.failures.end(),
+                             [](const std::string& f) { return f.find("more failure(s), not listed") != std::string::npos; });
+    };
+    struct Case {
+        const char* name;
+        void (*use)(cp::Verdict& many, bool& copies_fail);
+    };
+    const Case cases[] = {
+        {"copied", [](cp::Verdict& many, bool& copies_fail) {
+             const cp::Verdict copy(many);
+             cp::Verdict assigned("other");
+             assigned = many;
+             const cp::Verdict copy_of_copy(copy);
+             copies_fail = !copy.ok() && !assigned.ok() && !copy_of_copy.ok();
+         }},
+        {"moved", [](cp::Verdict& many, bool& copies_fail) {
+             cp::Verdict moved(std::move(many));
+             copies_fail = !moved.ok();
+         }},
+        {"copied, then the original replaced", [](cp::Verdict& many, bool& copies_fail) {
+             const cp::Verdict copy(many);
+             many = cp::Verdict("fresh");
+             copies_fail = !copy.ok() && many.ok();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool copies_fail = false;
+        const Output out = run([&] {
+            cp::Verdict many("many");
+            for (int i = 0; i < 100; ++i) many.check(false) << "check " << i;
+            c.use(many, copies_fail);
+        });
+        EXPECT_TRUE(copies_fail);
+        EXPECT_EQ(more_lines(out), 1) << out.text;
+        EXPECT_TRUE(out.mentions("and " + std::to_string(unlisted) + " more failure(s), not listed"));
+        EXPECT_EQ(out.failures.size(), cp::Verdict::kListedFailures + 1);
+    }
 }
 
 // A key after which the positive side writes goes out kWriterDiscoveryMs

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,12 @@ constexpr const char* kLinger = "PeerSelfTestNegative.ENABLED_LingerNegative";
 constexpr const char* kLingerId = "PeerSelfTestLinger";
 constexpr const char* kDeaf = "PeerSelfTestNegative.ENABLED_DeafNegative";
 constexpr const char* kDeafId = "PeerSelfTestDeaf";
+
+// How long a test waits for what must come (an answer, a counterpart's start
+// or end, the dispatcher's end): far beyond what any of it takes on a loaded
+// machine, so that only its never coming fails a test. Bounds that tell "at
+// once" from "after a limit" set that limit far beyond it.
+constexpr int kWaitMs = 30000;
 
 bool eventually(const std::function<bool()>& holds, int timeout_ms) {
     const auto deadline = peer::now_ms() + timeout_ms;
@@ -101,13 +108,15 @@ public:
     }
     ~Client() { close(); }
     bool connected() const { return connected_; }
-    bool put(const std::string& bytes) { return peer::write_all(fd_, bytes.data(), bytes.size(), 2000); }
+    bool put(const std::string& bytes, int timeout_ms = kWaitMs) {
+        return peer::write_all(fd_, bytes.data(), bytes.size(), timeout_ms);
+    }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
     // Next message, or nullopt on time-out or end of the connection.
-    std::optional<peer::Message> get(int timeout_ms = 5000) {
+    std::optional<peer::Message> get(int timeout_ms = kWaitMs) {
         const auto deadline = peer::now_ms() + timeout_ms;
         while (!decoder_.has_message()) {
             if (ended_ || !read_some(deadline)) return std::nullopt;
@@ -145,7 +154,7 @@ private:
 };
 
 // The next message on c arrives within the time-out and has this key.
-::testing::AssertionResult next_key(Client& c, const std::string& key, int timeout_ms = 5000) {
+::testing::AssertionResult next_key(Client& c, const std::string& key, int timeout_ms = kWaitMs) {
     auto m = c.get(timeout_ms);
     if (!m) return ::testing::AssertionFailure() << "no message within " << timeout_ms << " ms, expected " << key;
     if (m->key != key) return ::testing::AssertionFailure() << "got " << m->key << ", expected " << key;
@@ -168,7 +177,7 @@ peer::DispatcherOptions test_options() {
     o.port = 0;
     o.tests_binary = PEER_TESTS_BINARY;
     o.max_seconds = 60;
-    o.test_timeout_s = 20;
+    o.test_timeout_s = 120;
     o.connect_timeout_ms = 3000;
     o.preamble_timeout_ms = 2000;
     o.drain_ms = 5000;
@@ -259,7 +268,7 @@ TEST(PeerDispatcher, DelimitsTheControlIdInAnySplit) {
         ASSERT_TRUE(c.put(stream.substr(pos)));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         c.close();
-        ASSERT_TRUE(s.ends_within(5000)) << "the dispatcher did not end with its control connection";
+        ASSERT_TRUE(s.ends_within(kWaitMs)) << "the dispatcher did not end with its control connection";
         ASSERT_EQ(s.verdicts().size(), 1u);
         EXPECT_EQ(s.verdicts()[0].name, "NoSuchTestNegative.ENABLED_XNegative");
         EXPECT_EQ(s.verdicts()[0].status, "FAILED");
@@ -288,7 +297,7 @@ TEST(PeerDispatcher, ClosesConnectionsThatBreakTheBounds) {
         Client client(s.port());
         ASSERT_TRUE(client.connected());
         client.put(c.bytes);
-        EXPECT_TRUE(client.ends_within(4000));
+        EXPECT_TRUE(client.ends_within(kWaitMs));
     }
 }
 
@@ -323,7 +332,7 @@ TEST(PeerDispatcher, RunsTheSyncedTestOnItsConnection) {
     EXPECT_FALSE(test.ends_within(300)) << "the counterpart closed before the positive side did";
     test.close();
     control.close();
-    ASSERT_TRUE(s.ends_within(8000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     ASSERT_EQ(s.verdicts().size(), 1u);
     EXPECT_EQ(s.verdicts()[0].name, kEcho);
     EXPECT_EQ(s.verdicts()[0].connection_id, kEchoId);
@@ -367,10 +376,10 @@ TEST(PeerDispatcher, ReportsFailedCounterparts) {
         EXPECT_EQ(m->key, "wait_for_completion");
         ASSERT_TRUE(test.put(c.sent));
         // Nothing reports a check that did not pass.
-        while ((m = test.get(5000))) EXPECT_NE(m->key, "check_done");
-        EXPECT_TRUE(test.ends_within(5000));
+        while ((m = test.get(kWaitMs))) EXPECT_NE(m->key, "check_done");
+        EXPECT_TRUE(test.ends_within(kWaitMs));
         control.close();
-        ASSERT_TRUE(s.ends_within(8000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
         EXPECT_EQ(s.verdicts()[0].status, c.status) << s.verdicts()[0].message;
         EXPECT_NE(s.verdicts()[0].message.find(c.message_part), std::string::npos) << s.verdicts()[0].message;
@@ -379,35 +388,43 @@ TEST(PeerDispatcher, ReportsFailedCounterparts) {
 }
 
 TEST(PeerDispatcher, RefusesTheConnectionOfAnUnknownTest) {
-    Served s;
+    // Refused at once: long before the limits that would end it otherwise.
+    auto o = test_options();
+    o.preamble_timeout_ms = 4 * kWaitMs;
+    o.connect_timeout_ms = 4 * kWaitMs;
+    Served s(o);
     ASSERT_TRUE(s.started());
     Client control(s.port());
     ASSERT_TRUE(control.put(control_sync("DWTestNegative.ENABLED_NotThereNegative")));
     Client test(s.port());
     ASSERT_TRUE(test.put("NotThere"));
-    const auto t0 = peer::now_ms();
-    EXPECT_TRUE(test.ends_within(1500));
-    EXPECT_LT(peer::now_ms() - t0, 1500);
+    EXPECT_TRUE(test.ends_within(kWaitMs));
     control.close();
-    ASSERT_TRUE(s.ends_within(5000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     ASSERT_EQ(s.verdicts().size(), 1u);
     EXPECT_EQ(s.verdicts()[0].status, "FAILED");
 }
 
 // Bounded waits of the dispatcher: a connection that never comes, a
-// counterpart that never ends, a stop while a test runs.
+// counterpart that never ends, a stop while a test runs. Each limit shows in
+// the verdict it gives (never before the limit), not in how soon it comes.
 TEST(PeerDispatcher, BoundsEveryWait) {
     {
         SCOPED_TRACE("connection never arrives");
+        TempDir dir;
         auto o = test_options();
+        o.report_dir = dir.path + "/reports";
         o.connect_timeout_ms = 300;
         Served s(o);
         ASSERT_TRUE(s.started());
         Client control(s.port());
+        const auto synced = peer::now_ms();
         ASSERT_TRUE(control.put(control_sync(kEcho)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // Given while the control connection is still open.
+        EXPECT_TRUE(eventually([&] { return lines_of(slurp(s.dispatcher().record_path())).size() == 2; }, kWaitMs));
+        EXPECT_GE(peer::now_ms() - synced, 300) << "given before the limit";
         control.close();
-        ASSERT_TRUE(s.ends_within(5000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
         EXPECT_NE(s.verdicts()[0].message.find("did not arrive"), std::string::npos) << s.verdicts()[0].message;
     }
@@ -421,29 +438,36 @@ TEST(PeerDispatcher, BoundsEveryWait) {
         ASSERT_TRUE(control.put(control_sync(kEcho)));
         Client test(s.port());
         ASSERT_TRUE(test.put(kEchoId));
-        ASSERT_TRUE(test.get());
-        // The counterpart now waits up to 10 s for a message; its limit is 1 s.
-        EXPECT_TRUE(test.ends_within(4000));
+        // The counterpart waits up to 10 s for a message; its limit is 1 s (it
+        // may be stopped before it has even said it is ready, on a loaded
+        // machine). Stopped by the limit, it is TIMEOUT; ended by itself, it
+        // would have failed.
+        while (test.get()) {
+        }
+        EXPECT_TRUE(test.ends_within(kWaitMs));
         control.close();
-        ASSERT_TRUE(s.ends_within(5000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
-        EXPECT_EQ(s.verdicts()[0].status, "TIMEOUT");
+        EXPECT_EQ(s.verdicts()[0].status, "TIMEOUT") << s.verdicts()[0].message;
+        EXPECT_GE(s.verdicts()[0].seconds, 1.0) << "stopped before its limit";
     }
     {
         SCOPED_TRACE("stop while a test runs");
-        Served s;
+        auto o = test_options();
+        o.drain_ms = 1000;
+        Served s(o);
         ASSERT_TRUE(s.started());
         Client control(s.port());
         ASSERT_TRUE(control.put(control_sync(kEcho)));
         Client test(s.port());
         ASSERT_TRUE(test.put(kEchoId));
         ASSERT_TRUE(test.get());
-        const auto t0 = peer::now_ms();
+        // The counterpart, waiting up to 10 s for a message, is stopped after
+        // the drain (1 s): ended by itself, it would have failed.
         s.stop();
-        EXPECT_LT(peer::now_ms() - t0, 6000);
-        EXPECT_TRUE(test.ends_within(2000));
+        EXPECT_TRUE(test.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
-        EXPECT_EQ(s.verdicts()[0].status, "ABORTED");
+        EXPECT_EQ(s.verdicts()[0].status, "ABORTED") << s.verdicts()[0].message;
     }
 }
 
@@ -465,27 +489,17 @@ TEST(PeerDispatcher, ProgramStopsOnSigtermWithItsReport) {
         _exit(127);
     }
     // Wait for the listening line, then stop it.
-    bool listening = false;
-    for (int i = 0; i < 100 && !listening; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream in(log);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        listening = ss.str().find("listening on 127.0.0.1:") != std::string::npos;
-    }
+    const bool listening = eventually([&] { return slurp(log).find("listening on 127.0.0.1:") != std::string::npos; },
+                                      kWaitMs);
     EXPECT_TRUE(listening);
     ::kill(pid, SIGTERM);
     int status = 0;
-    bool exited = false;
-    for (int i = 0; i < 100 && !exited; ++i) {
-        exited = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool exited = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kWaitMs);
     if (!exited) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }
-    ASSERT_TRUE(exited) << "dds_peer did not stop on SIGTERM within 5 s";
+    ASSERT_TRUE(exited) << "dds_peer did not stop on SIGTERM within " << kWaitMs << " ms";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);  // nothing ran, nothing failed
     EXPECT_TRUE(std::ifstream(junit).good()) << "no report written";
@@ -541,9 +555,9 @@ TEST(PeerDispatcher, TellsApartIdsThatArePrefixesOfEachOther) {
         // The longer id goes to the other test (which this binary lacks: it does not run).
         Client longer(s.port());
         ASSERT_TRUE(longer.put(std::string(kEchoId) + "Longer"));
-        EXPECT_TRUE(longer.ends_within(5000));
+        EXPECT_TRUE(longer.ends_within(kWaitMs));
         control.close();
-        ASSERT_TRUE(s.ends_within(8000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 2u);
         for (const auto& v : s.verdicts()) {
             if (v.name == kEcho) {
@@ -567,13 +581,12 @@ TEST(PeerDispatcher, FailsACounterpartThatNeverSaysItIsReady) {
     ASSERT_TRUE(control.put(control_sync("PeerSelfTestNegative.ENABLED_NeverReadyNegative")));
     Client test(s.port());
     ASSERT_TRUE(test.put("PeerSelfTestNeverReady"));
-    const auto t0 = peer::now_ms();
-    auto m = test.get(5000);
+    // Closed as the counterpart ends, long before its time limit (120 s).
+    auto m = test.get();
     EXPECT_FALSE(m.has_value()) << "unexpected key " << (m ? m->key : "");
-    EXPECT_TRUE(test.ends_within(5000));
-    EXPECT_LT(peer::now_ms() - t0, 5000);
+    EXPECT_TRUE(test.ends_within(kWaitMs));
     control.close();
-    ASSERT_TRUE(s.ends_within(5000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     ASSERT_EQ(s.verdicts().size(), 1u);
     EXPECT_EQ(s.verdicts()[0].status, "FAILED");
     EXPECT_NE(s.verdicts()[0].message.find("never sent \"wait_for_completion\""), std::string::npos)
@@ -596,7 +609,7 @@ TEST(PeerDispatcher, ReportEscapesNamesThatAreNotText) {
         ASSERT_TRUE(control.put(control_sync(name)));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         control.close();
-        ASSERT_TRUE(s.ends_within(5000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
         EXPECT_EQ(s.verdicts()[0].name, name);  // kept as sent; only the report escapes it
     }
@@ -637,7 +650,7 @@ TEST(PeerDispatcher, StartsTheNextTestOnlyOnceTheEarlierReleasedItsEntities) {
     m = holder.get();
     ASSERT_TRUE(m);
     EXPECT_EQ(m->key, "released");
-    m = next.get(3000);
+    m = next.get();
     ASSERT_TRUE(m) << "the next test did not start once the earlier one released its entities";
     EXPECT_EQ(m->key, "wait_for_completion");
 
@@ -648,7 +661,7 @@ TEST(PeerDispatcher, StartsTheNextTestOnlyOnceTheEarlierReleasedItsEntities) {
     holder.close();
     next.close();
     control.close();
-    ASSERT_TRUE(s.ends_within(8000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     ASSERT_EQ(s.verdicts().size(), 2u);
     for (const auto& v : s.verdicts()) EXPECT_EQ(v.status, "PASSED") << v.name << ": " << v.message;
 }
@@ -670,16 +683,16 @@ TEST(PeerDispatcher, StopsAnEarlierTestThatHoldsItsEntitiesTooLong) {
     ASSERT_TRUE(control.put(frame("sync", kEcho)));
     Client next(s.port());
     ASSERT_TRUE(next.put(kEchoId));
-    m = next.get(5000);
+    m = next.get();
     ASSERT_TRUE(m) << "the next test never started";
     EXPECT_EQ(m->key, "wait_for_completion");
-    EXPECT_TRUE(holder.ends_within(2000)) << "the holding test was not stopped";
+    EXPECT_TRUE(holder.ends_within(kWaitMs)) << "the holding test was not stopped";
 
     ASSERT_TRUE(next.put(frame("finish")));
     next.get();
     next.close();
     control.close();
-    ASSERT_TRUE(s.ends_within(8000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     ASSERT_EQ(s.verdicts().size(), 2u);
     EXPECT_EQ(s.verdicts()[0].name, kHold);
     EXPECT_EQ(s.verdicts()[0].status, "FAILED");
@@ -696,6 +709,10 @@ TEST(PeerDispatcher, ACounterpartWhosePositiveSideWentLeavesTheDomainAtOnce) {
     using namespace QUORVELA;
     auto o = test_options();
     o.exit_when_control_closes = false;
+    // The counterpart waits 60 s for a match; neither limit of the dispatcher
+    // may stop it first, so that only its own leaving can end it in time.
+    o.gone_grace_ms = 4 * kWaitMs;
+    o.test_timeout_s = 4 * kWaitMs / 1000;
     Served s(o);
     ASSERT_TRUE(s.started());
     DomainParticipantFactory* factory = DomainParticipantFactory::get_instance();
@@ -723,11 +740,11 @@ TEST(PeerDispatcher, ACounterpartWhosePositiveSideWentLeavesTheDomainAtOnce) {
         Client test(s.port());
         ASSERT_TRUE(test.put(kLingerId));
         ASSERT_TRUE(next_key(test, "wait_for_completion"));
-        ASSERT_TRUE(eventually([&] { return counterparts_seen() == 1; }, 10000))
+        ASSERT_TRUE(eventually([&] { return counterparts_seen() == 1; }, kWaitMs))
             << "the counterpart's participant never showed in domain 0";
     }  // the positive side is gone
     const auto gone = peer::now_ms();
-    EXPECT_TRUE(eventually([&] { return counterparts_seen() == 0; }, 3000))
+    EXPECT_TRUE(eventually([&] { return counterparts_seen() == 0; }, kWaitMs))
         << "the counterpart's participant is still in domain 0 " << peer::now_ms() - gone << " ms after its "
         << "positive side went";
 
@@ -748,7 +765,7 @@ TEST(PeerDispatcher, ACounterpartWhosePositiveSideWentLeavesTheDomainAtOnce) {
     const peer::Verdict* linger = verdict_of(s.verdicts(), kLinger);
     ASSERT_NE(linger, nullptr);
     EXPECT_EQ(linger->status, "FAILED") << "a test cut short by its positive side did not pass";
-    EXPECT_LT(linger->seconds, 15) << linger->message;
+    EXPECT_LT(linger->seconds, 50) << "it waited for its match (60 s): " << linger->message;
     const peer::Verdict* next = verdict_of(s.verdicts(), kEcho);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->status, "PASSED") << next->message;
@@ -762,6 +779,10 @@ TEST(PeerDispatcher, StopsATestThatOutlivesItsPositiveSide) {
     auto o = test_options();
     o.exit_when_control_closes = false;
     o.gone_grace_ms = 1000;
+    // The stuck test sleeps 30 s: only the grace may end it in time, not the
+    // other limits.
+    o.hold_grace_ms = 4 * kWaitMs;
+    o.test_timeout_s = 4 * kWaitMs / 1000;
     Served s(o);
     ASSERT_TRUE(s.started());
     {
@@ -779,9 +800,10 @@ TEST(PeerDispatcher, StopsATestThatOutlivesItsPositiveSide) {
     ASSERT_TRUE(control.put(control_sync(kEcho)));
     Client echo(s.port());
     ASSERT_TRUE(echo.put(std::string(kEchoId) + frame("finish")));
-    ASSERT_TRUE(next_key(echo, "wait_for_completion", 4000))
-        << "the next run's test did not start within 4 s of the earlier positive side going";
-    EXPECT_LT(peer::now_ms() - gone, 4000);
+    // Before the stuck test would have ended by itself.
+    ASSERT_TRUE(next_key(echo, "wait_for_completion", 20000))
+        << "the next run's test did not start within 20 s of the earlier positive side going";
+    EXPECT_LT(peer::now_ms() - gone, 20000);
     EXPECT_TRUE(next_key(echo, "finish"));
     echo.close();
     control.close();
@@ -792,7 +814,7 @@ TEST(PeerDispatcher, StopsATestThatOutlivesItsPositiveSide) {
     ASSERT_NE(deaf, nullptr);
     EXPECT_EQ(deaf->status, "FAILED");
     EXPECT_NE(deaf->message.find("after its positive side went"), std::string::npos) << deaf->message;
-    EXPECT_LT(deaf->seconds, 5) << deaf->message;
+    EXPECT_LT(deaf->seconds, 25) << deaf->message;
     const peer::Verdict* orphan = verdict_of(s.verdicts(), kHold);
     ASSERT_NE(orphan, nullptr);
     EXPECT_NE(orphan->message.find("closed the control connection before the test's connection arrived"),
@@ -844,7 +866,7 @@ TEST(PeerDispatcher, IdleOrStalledConnectionsDoNotLockThePositiveSideOut) {
         test.close();
         control.close();
         held.clear();
-        ASSERT_TRUE(s.ends_within(8000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
         EXPECT_EQ(s.verdicts()[0].status, "PASSED") << s.verdicts()[0].message;
     }
@@ -870,10 +892,10 @@ TEST(PeerDispatcher, AnOversizedUnknownSyncCostsNoRealTestItsConnection) {
     Client orphan(s.port());
     ASSERT_TRUE(control.put(frame("sync", unknown)));
     ASSERT_TRUE(orphan.put("NotRegistered"));
-    EXPECT_TRUE(orphan.ends_within(1500));
+    EXPECT_TRUE(orphan.ends_within(kWaitMs));
     test.close();
     control.close();
-    ASSERT_TRUE(s.ends_within(8000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     ASSERT_EQ(s.verdicts().size(), 3u);
     const peer::Verdict* echo = verdict_of(s.verdicts(), kEcho);
     ASSERT_NE(echo, nullptr);
@@ -920,13 +942,13 @@ TEST(PeerDispatcher, UnknownSyncsAreCutAndCapped) {
         ASSERT_TRUE(control.put(frame("sync", kEcho)));
         Client test(s.port());
         ASSERT_TRUE(test.put(kEchoId));
-        ASSERT_TRUE(next_key(test, "wait_for_completion", 15000)) << "the real test was not started";
+        ASSERT_TRUE(next_key(test, "wait_for_completion")) << "the real test was not started";
         ASSERT_TRUE(test.put(frame("finish")));
         EXPECT_TRUE(next_key(test, "finish"));
         held = resident_bytes() - before;
         test.close();
         control.close();
-        ASSERT_TRUE(s.ends_within(8000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
 
         const auto& verdicts = s.verdicts();
         ASSERT_EQ(verdicts.size(), peer::kMaxUnknownVerdicts + 2);
@@ -957,6 +979,281 @@ TEST(PeerDispatcher, UnknownSyncsAreCutAndCapped) {
     std::filesystem::remove_all(dir);
 }
 
+namespace {
+
+// dds_peer run as a program on an ephemeral port, its output in a file of
+// dir; killed with the object if it still runs.
+class PeerProgram {
+public:
+    PeerProgram(const std::string& dir, std::vector<std::string> options) : log_(dir + "/peer.log") {
+        std::vector<std::string> args{DDS_PEER_BINARY, "--port=0", "--max-seconds=300",
+                                      std::string("--tests=") + PEER_TESTS_BINARY};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
+        if (::posix_spawn(&pid_, DDS_PEER_BINARY, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        const std::string mark = "listening on 127.0.0.1:";
+        eventually(
+            [&] {
+                const std::string text = slurp(log_);
+                const auto at = text.find(mark);
+                if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+                    port_ = std::atoi(text.c_str() + at + mark.size());
+                }
+                return pid_ < 0 || port_ > 0;
+            },
+            30000);
+    }
+    ~PeerProgram() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+    const std::string& log() const { return log_; }
+    // A memory figure of /proc/PID/status in bytes ("VmHWM": the peak of
+    // its resident memory; "VmRSS"); -1 when it cannot be read.
+    long long memory(const std::string& field) const {
+        std::istringstream in(slurp("/proc/" + std::to_string(pid_) + "/status"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with(field + ":")) return std::atoll(line.c_str() + field.size() + 1) * 1024;
+        }
+        return -1;
+    }
+    // Waits for the program to end by itself: its exit status, or -1 when
+    // it did not end in time or was killed.
+    int exit_status(int timeout_ms) {
+        int status = 0;
+        const bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms);
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Stops it as a user would (SIGTERM): its exit status, as exit_status.
+    int terminate() {
+        ::kill(pid_, SIGTERM);
+        return exit_status(30000);
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+std::string be32(std::uint32_t v) {
+    return {char(v >> 24), char((v >> 16) & 0xff), char((v >> 8) & 0xff), char(v & 0xff)};
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// The positive side's one round of the echo test: its sync, its connection,
+// and the exchange to "finish".
+::testing::AssertionResult echo_round(int port, Client& control, int timeout_ms = kWaitMs) {
+    if (!control.put(frame("sync", kEcho))) return ::testing::AssertionFailure() << "cannot sync";
+    Client test(port);
+    if (!test.put(kEchoId)) return ::testing::AssertionFailure() << "cannot send the id";
+    auto ready = next_key(test, "wait_for_completion", timeout_ms);
+    if (!ready) return ready;
+    if (!test.put(frame("echo", "live") + frame("finish"))) return ::testing::AssertionFailure() << "cannot send";
+    auto m = test.get();
+    if (!m || m->key != "echo_reply" || m->value != "live") return ::testing::AssertionFailure() << "no echo";
+    return next_key(test, "finish");
+}
+
+}  // namespace
+
+// Connections that name themselves control connections, each holding a frame
+// cut short after 2 MiB (a key and a value of 1 MiB, the value's last byte
+// missing), 200 before the positive side comes and 200 more while it runs:
+// the peer keeps a few KiB of each (not 400 MiB and more) and serves the
+// positive side's tests all along.
+TEST(PeerDispatcher, ControlConnectionsHoldingPartFramesAreBounded) {
+    constexpr int kHeld = 200;
+    TempDir dir;
+    const std::string junit = dir.path + "/peer.xml";
+    PeerProgram p(dir.path, {"--keep-running", "--junit=" + junit});
+    ASSERT_GT(p.port(), 0) << slurp(p.log());
+    const std::string part = std::string(peer::kControlId) + be32(peer::kMaxFieldBytes) +
+                             std::string(peer::kMaxFieldBytes, 'k') + be32(peer::kMaxFieldBytes) +
+                             std::string(peer::kMaxFieldBytes - 1, 'v');
+    std::vector<std::unique_ptr<Client>> held;
+    auto hold_more = [&] {
+        for (int i = 0; i < kHeld; ++i) {
+            held.push_back(std::make_unique<Client>(p.port()));
+            // The peer closes some of them (at most kMaxControls stay): their sends may fail.
+            held.back()->put(part, 30000);
+        }
+    };
+    hold_more();
+    Client control(p.port());
+    ASSERT_TRUE(control.put(peer::kControlId));
+    ASSERT_TRUE(echo_round(p.port(), control)) << "a positive side coming after them";
+    hold_more();
+    ASSERT_TRUE(echo_round(p.port(), control)) << "the positive side they came beside";
+    const long long peak = p.memory("VmHWM");
+    held.clear();
+    ASSERT_TRUE(echo_round(p.port(), control)) << "once they closed";
+    const long long after = p.memory("VmRSS");
+    control.close();
+    EXPECT_EQ(p.terminate(), 0) << "a verdict was not PASSED";
+    EXPECT_EQ(count_of(slurp(junit), "<testcase name=\"ENABLED_EchoNegative\""), 3u);
+    std::printf("%d control connections holding 2 MiB frames: dds_peer peaked at %lld KiB, %lld KiB after\n",
+                2 * kHeld, peak >> 10, after >> 10);
+    ASSERT_GT(peak, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's own memory, its shadow and its quarantine, grows with what is allocated.)
+    EXPECT_LT(peak, 64ll << 20) << "dds_peer's resident memory peaked at " << (peak >> 20) << " MiB";
+#endif
+    EXPECT_NE(slurp(p.log()).find("control connections open; closing the one idle longest"), std::string::npos);
+}
+
+// One test synced 200 000 times over without its connection coming (a
+// repeat's rounds each sync once, and its connection follows): the first
+// superseded syncs are failed one by one as before, the rest counted in one
+// verdict, so neither the peer nor its report grows with them, and the
+// rounds of a real test before and after are served and passed as before.
+TEST(PeerDispatcher, RepeatedSyncsOfATestAreCappedAndCounted) {
+    constexpr std::size_t kSyncs = 200000;
+    TempDir dir;
+    const std::string junit = dir.path + "/peer.xml";
+    const std::string reports = dir.path + "/reports";
+    PeerProgram p(dir.path, {"--junit=" + junit, "--report-dir=" + reports});
+    ASSERT_GT(p.port(), 0) << slurp(p.log());
+    Client control(p.port());
+    ASSERT_TRUE(control.put(peer::kControlId));
+    ASSERT_TRUE(echo_round(p.port(), control)) << "round 1";
+    std::string flood;
+    for (std::size_t i = 0; i < kSyncs; ++i) flood += frame("sync", kHold);
+    ASSERT_TRUE(control.put(flood, 120000));
+    ASSERT_TRUE(echo_round(p.port(), control, 120000)) << "round 2";
+    const long long peak = p.memory("VmHWM");
+    control.close();
+    EXPECT_EQ(p.exit_status(30000), 1) << slurp(p.log()).substr(0, 4000);
+
+    const auto lines = lines_of(slurp(reports + "/verdicts.tsv"));
+    std::size_t passed = 0, listed = 0, counted = 0, last = 0;
+    const std::string hold = std::string("0\t") + kHold + "\t" + kHoldId + "\tFAILED\t";
+    for (const auto& line : lines) {
+        if (line.starts_with(std::string("1\t") + kEcho) || line.starts_with(std::string("2\t") + kEcho)) {
+            passed += line.find("\tPASSED\t") != std::string::npos;
+        } else if (line.starts_with(hold) && line.ends_with("\tsuperseded by a new sync before its connection arrived")) {
+            ++listed;
+        } else if (line.starts_with(hold) &&
+                   line.find("superseded by a new sync before its connection arrived, and " +
+                             std::to_string(kSyncs - 2 - peer::kMaxSupersededVerdicts) + " more syncs of it") !=
+                       std::string::npos) {
+            ++counted;
+        } else if (line.starts_with(hold) && line.ends_with("before the test's connection arrived")) {
+            ++last;
+        }
+    }
+    EXPECT_EQ(passed, 2u);
+    EXPECT_EQ(listed, peer::kMaxSupersededVerdicts);
+    EXPECT_EQ(counted, 1u);
+    EXPECT_EQ(last, 1u);
+    EXPECT_EQ(lines.size(), 1 + passed + listed + counted + last) << "verdicts.tsv holds other lines";
+    const std::string xml = slurp(junit);
+    EXPECT_EQ(count_of(xml, "<testcase name=\"ENABLED_EchoNegative\""), 2u);
+    EXPECT_LT(xml.size(), 256u << 10) << "peer.xml";
+    std::printf("%zu syncs of one test: peer.xml of %zu bytes, %zu verdicts, dds_peer peaked at %lld KiB\n", kSyncs,
+                xml.size(), lines.size() - 1, peak >> 10);
+    ASSERT_GT(peak, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(peak, 64ll << 20) << "dds_peer's resident memory peaked at " << (peak >> 20) << " MiB";
+#endif
+}
+
+// A test's connection whose client has gone by the time its sync comes: it
+// sent the id (alone, or followed by bytes of its own) and closed before the
+// sync. It gets no test; the live connection that follows gets it.
+TEST(PeerDispatcher, AConnectionWhoseClientWentGetsNoTest) {
+    const std::string cases[] = {kEchoId, std::string(kEchoId) + "garbage after the id"};
+    for (const auto& sent : cases) {
+        SCOPED_TRACE(sent);
+        auto o = test_options();
+        // Its bytes match nothing until the sync: kept well past it, not
+        // closed for want of an id.
+        o.preamble_timeout_ms = 20000;
+        Served s(o);
+        ASSERT_TRUE(s.started());
+        Client control(s.port());
+        ASSERT_TRUE(control.put(peer::kControlId));
+        {
+            Client gone(s.port());
+            ASSERT_TRUE(gone.put(sent));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(control.put(frame("sync", kEcho)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Client live(s.port());
+        ASSERT_TRUE(live.put(kEchoId));
+        ASSERT_TRUE(next_key(live, "wait_for_completion")) << "the live connection was not served";
+        ASSERT_TRUE(live.put(frame("echo", "live") + frame("finish")));
+        auto m = live.get();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->key, "echo_reply");
+        EXPECT_EQ(m->value, "live");
+        EXPECT_TRUE(next_key(live, "finish"));
+        live.close();
+        control.close();
+        ASSERT_TRUE(s.ends_within(kWaitMs));
+        ASSERT_EQ(s.verdicts().size(), 1u);
+        EXPECT_EQ(s.verdicts()[0].status, "PASSED") << s.verdicts()[0].message;
+        EXPECT_EQ(s.verdicts()[0].sequence, 1) << "a test ran on the connection whose client had gone";
+    }
+}
+
+// A connection that comes before its test's sync with its id and its first
+// frame, while a test whose id begins its id is awaited: it is not taken for
+// that test (the rest of its id as a frame), and once its own sync comes it
+// gets its test with the first frame whole.
+TEST(PeerDispatcher, AnEarlyConnectionWaitsForItsOwnTestWithItsFirstFrame) {
+    auto o = test_options();
+    const std::string longer = std::string(kEchoId) + "Hold";
+    o.registry = {{kEcho, kEchoId}, {kHold, longer}};
+    o.preamble_timeout_ms = 20000;
+    Served s(o);
+    ASSERT_TRUE(s.started());
+    Client control(s.port());
+    ASSERT_TRUE(control.put(control_sync(kEcho)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Client early(s.port());
+    ASSERT_TRUE(early.put(longer + frame("release")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Client echo(s.port());
+    ASSERT_TRUE(echo.put(std::string(kEchoId) + frame("echo", "short")));
+    ASSERT_TRUE(next_key(echo, "wait_for_completion")) << "the echo test's own connection was not served";
+    auto m = echo.get();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->key, "echo_reply");
+    EXPECT_EQ(m->value, "short");
+    ASSERT_TRUE(echo.put(frame("finish")));
+    EXPECT_TRUE(next_key(echo, "finish"));
+    echo.close();
+
+    ASSERT_TRUE(control.put(frame("sync", kHold)));
+    ASSERT_TRUE(next_key(early, "wait_for_completion"));
+    EXPECT_TRUE(next_key(early, "released")) << "its first frame did not reach its test whole";
+    early.close();
+    control.close();
+    ASSERT_TRUE(s.ends_within(kWaitMs));
+    ASSERT_EQ(s.verdicts().size(), 2u);
+    for (const auto& v : s.verdicts()) EXPECT_EQ(v.status, "PASSED") << v.name << ": " << v.message;
+}
+
 // Each verdict is on record as soon as it is given, before the peer stops: a
 // line per verdict, in the order given, naming its counterpart's own report
 // by its sequence number, with the dispatcher's reason (the failure messages
@@ -979,9 +1276,9 @@ TEST(PeerDispatcher, RecordsEachVerdictAsItIsGiven) {
     std::optional<Client> test;
     ASSERT_TRUE(start_test(s.port(), control, test, kEcho, kEchoId));
     ASSERT_TRUE(test->put(frame("check", "wrong") + frame("finish")));
-    EXPECT_TRUE(test->ends_within(5000));
+    EXPECT_TRUE(test->ends_within(kWaitMs));
     // Both verdicts are given; the peer still runs (its control connection is open).
-    ASSERT_TRUE(eventually([&] { return lines_of(slurp(record)).size() == 3; }, 5000)) << slurp(record);
+    ASSERT_TRUE(eventually([&] { return lines_of(slurp(record)).size() == 3; }, kWaitMs)) << slurp(record);
     EXPECT_FALSE(std::filesystem::exists(o.junit_path));
     const auto lines = lines_of(slurp(record));
     const std::string odd_prefix =
@@ -995,7 +1292,7 @@ TEST(PeerDispatcher, RecordsEachVerdictAsItIsGiven) {
     EXPECT_NE(slurp(o.report_dir + "/" + report).find("Which is: \"wrong\""), std::string::npos);
 
     control.close();
-    ASSERT_TRUE(s.ends_within(8000));
+    ASSERT_TRUE(s.ends_within(kWaitMs));
     // The record says what the verdicts say, line for line.
     std::string expected = std::string(peer::kVerdictRecordHeader) + "\n";
     for (const auto& v : s.verdicts()) expected += peer::verdict_record_line(v);
@@ -1070,25 +1367,18 @@ TEST(PeerDispatcher, AFloodingCounterpartsReportIsTakenWithinBounds) {
     auto o = test_options();
     o.report_dir = dir.path + "/reports";
     o.junit_path = dir.path + "/peer.xml";
+    // The counterpart prints each failure: 16 MiB that would only bury this
+    // test's output. It alone writes to /dev/null (its failures are in its
+    // report), through a wrapper of the tests binary.
+    o.registry = {{kEcho, kEchoId}};
+    o.tests_binary = dir.path + "/quiet_tests";
+    std::ofstream(o.tests_binary) << "#!/bin/sh\nexec '" << PEER_TESTS_BINARY << "' \"$@\" >/dev/null\n";
+    std::filesystem::permissions(o.tests_binary, std::filesystem::perms::owner_all);
+    // Far beyond what the flood takes on a loaded machine (about 0.5 s alone
+    // here, 8-12 s alone and 21-23 s among CTest's jobs on CI's machines).
+    o.test_timeout_s = 200;
     const auto t0 = peer::now_ms();
-    // The counterpart prints each failure: 16 MiB that would only bury this test's output.
-    const int out = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(out, 0);
-    ASSERT_GE(null, 0);
-    std::fflush(stdout);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-    struct Restore {
-        int fd;
-        ~Restore() {
-            std::fflush(stdout);
-            ::dup2(fd, STDOUT_FILENO);
-            ::close(fd);
-        }
-    };
     {
-        Restore restore{out};
         Served s(o);
         ASSERT_TRUE(s.started());
         Client control(s.port());
@@ -1100,12 +1390,12 @@ TEST(PeerDispatcher, AFloodingCounterpartsReportIsTakenWithinBounds) {
             key.replace(0, 4, std::to_string(1000 + i));
             // One at a time: the counterpart answers the echo once it has taken the key.
             ASSERT_TRUE(test->put(frame(key) + frame("echo", std::to_string(i)))) << i;
-            ASSERT_TRUE(next_key(*test, "echo_reply", 15000)) << i;
+            ASSERT_TRUE(next_key(*test, "echo_reply", 60000)) << i;
         }
         ASSERT_TRUE(test->put(frame("finish")));
-        EXPECT_TRUE(test->ends_within(30000));
+        EXPECT_TRUE(test->ends_within(200000));
         control.close();
-        ASSERT_TRUE(s.ends_within(30000));
+        ASSERT_TRUE(s.ends_within(kWaitMs));
         ASSERT_EQ(s.verdicts().size(), 1u);
         const peer::Verdict& v = s.verdicts()[0];
         EXPECT_EQ(v.status, "FAILED");

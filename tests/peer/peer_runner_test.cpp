@@ -34,6 +34,7 @@ struct SuiteRun {
     std::string user_xml;  // what the positive side wrote where --gtest_output asked
     std::string peer_args;  // what a --peer-command wrapper was given (peer-args.txt)
     std::string peer_log;   // results/peer.log
+    std::vector<std::string> top_xml;  // the XML files at the top of the results directory
     double seconds = 0;
 };
 
@@ -44,22 +45,27 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-// Runs run_suite.sh against the self-test positive side. "@DIR@" in extra is
-// replaced by the run's temporary directory; before runs ahead of the runner,
-// given that directory and extra (to write scripts, start a peer).
+// Runs run_suite.sh against the self-test positive side. "@DIR@" in extra and
+// env is replaced by the run's temporary directory; before runs ahead of the
+// runner, given that directory and extra (to write scripts, start a peer);
+// env goes ahead of the runner's command line ("NAME=value ..."); after runs
+// once the runner has ended, before the directory is removed.
 SuiteRun run_suite(const std::string& mode, std::string extra,
-                   const std::function<void(const std::string&, std::string&)>& before = nullptr) {
+                   const std::function<void(const std::string&, std::string&)>& before = nullptr,
+                   std::string env = "", const std::function<void(const std::string&)>& after = nullptr) {
     char dir[] = "/tmp/peer_runner_test.XXXXXX";
     SuiteRun r;
     if (!::mkdtemp(dir)) return r;
-    for (auto at = extra.find("@DIR@"); at != std::string::npos; at = extra.find("@DIR@")) extra.replace(at, 5, dir);
+    for (std::string* s : {&extra, &env}) {
+        for (auto at = s->find("@DIR@"); at != std::string::npos; at = s->find("@DIR@")) s->replace(at, 5, dir);
+    }
     if (before) before(dir, extra);
     const std::string log = std::string(dir) + "/out.txt";
     const std::string foreign = std::string(dir) + "/results/notes.txt";
     std::filesystem::create_directories(std::string(dir) + "/results");
     std::ofstream(foreign) << "not the runner's\n";
     std::ofstream(std::string(dir) + "/catalogue.tsv") << kCatalogue;
-    const std::string cmd = "PEER_SELFTEST_MODE=" + mode + " PEER_SELFTEST_PEER_PID_FILE=" + dir +
+    const std::string cmd = env + " PEER_SELFTEST_MODE=" + mode + " PEER_SELFTEST_PEER_PID_FILE=" + dir +
                             "/peer.pid timeout 120 " RUN_SUITE_SCRIPT " --no-build --build-dir " +
                             PEER_BUILD_DIR " --port 0 --positive " PEER_SELFTEST_POSITIVE " --results " +
                             std::string(dir) + "/results --catalogue " + std::string(dir) + "/catalogue.tsv " +
@@ -84,6 +90,10 @@ SuiteRun run_suite(const std::string& mode, std::string extra,
     r.user_xml = slurp(std::string(dir) + "/mine/positive-report.xml");
     r.peer_args = slurp(std::string(dir) + "/peer-args.txt");
     r.peer_log = slurp(std::string(dir) + "/results/peer.log");
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(dir) + "/results")) {
+        if (entry.path().extension() == ".xml") r.top_xml.push_back(entry.path().filename().string());
+    }
+    if (after) after(dir);
     std::filesystem::remove_all(dir);
     return r;
 }
@@ -107,6 +117,12 @@ void write_script(const std::string& path, const std::string& body) {
 void write_peer_wrapper(const std::string& dir, std::string&) {
     write_script(dir + "/peer.sh", "echo \"$@\" > " + dir + "/peer-args.txt\necho $$ > " + dir +
                                        "/peer.pid\nexec " DDS_PEER_BINARY " \"$@\"\n");
+}
+
+// Shell lines that wait until the shell condition holds, within 60 s by the clock.
+std::string wait_until(const std::string& condition) {
+    return "end=$(($(date +%s) + 60))\nwhile ! " + condition +
+           " && [ \"$(date +%s)\" -lt \"$end\" ]; do sleep 0.05; done\n";
 }
 
 // One line of the output holds both texts.
@@ -163,6 +179,12 @@ TEST(PeerRunner, ReportsBothSidesAndFailsOnEitherSide) {
         EXPECT_TRUE(has(r.merged, "<property name=\"library.sha256\" value=\"")) << r.merged;
         EXPECT_TRUE(has(r.out, "library under test: ")) << r.out;
         EXPECT_EQ(r.schema_errors, "");
+        // The summary's last line is the result.
+        const auto last = r.out.rfind("\n", r.out.size() - 2);
+        EXPECT_EQ(r.out.compare(last == std::string::npos ? 0 : last + 1, 8, "RESULT: "), 0) << r.out;
+        // A reader given the results directory finds one report, suite.xml;
+        // what it was made from is in inputs/.
+        EXPECT_EQ(r.top_xml, std::vector<std::string>{"suite.xml"});
     }
 }
 
@@ -246,7 +268,8 @@ TEST(PeerRunner, StartsTheGivenPeerCommandWithThePeersArguments) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "RESULT: PASSED")) << r.out;
     EXPECT_TRUE(has(r.out, "peer side:     2 run, 2 passed")) << r.out;
-    for (const char* arg : {"--port=0", "--max-seconds=", "--junit=", "/results/peer.xml", "--report-dir=",
+    for (const char* arg : {"--port=0", "--max-seconds=", "--junit=", "/results/inputs/peer.xml",
+                            "--report-dir=", "/results/inputs/peer-reports",
                             "--tests=" PEER_BUILD_DIR "/platform/peer/dds_peer_tests"}) {
         EXPECT_TRUE(has(r.peer_args, arg)) << arg << " missing from the peer's arguments: " << r.peer_args;
     }
@@ -259,6 +282,8 @@ TEST(PeerRunner, APeerKilledMidRunLosesNoRow) {
     SuiteRun r = run_suite("kill_peer", "--peer-command @DIR@/peer.sh", write_peer_wrapper);
     EXPECT_EQ(r.status, 3) << r.out;  // the run broke
     EXPECT_TRUE(has(r.out, "RESULT: FAILED: the run broke")) << r.out;
+    // The shell's own line about the killed job ("... Killed timeout -k 5 ...") is no output of the runner's.
+    EXPECT_FALSE(has(r.out, "Killed")) << r.out;
     EXPECT_EQ(count(r.merged, "<testcase name=\"ENABLED_EchoNegative\" classname=\"PeerSelfTestNegative\""), 2u)
         << r.merged;
     // The first counterpart's verdict is kept when the peer gave it before it
@@ -276,7 +301,7 @@ TEST(PeerRunner, APeerKilledMidRunLosesNoRow) {
 }
 
 // A peer whose tests binary is a script that, as the peer starts its second
-// counterpart, waits (at most 30 s) until `given` (a shell condition on
+// counterpart, waits (at most 60 s) until `given` (a shell condition on
 // $reports, the directory of the counterparts' reports) holds, runs `then`
 // and kills the peer before the test can run.
 static void write_peer_killed_at_second_counterpart(const std::string& dir, const std::string& given,
@@ -288,8 +313,8 @@ static void write_peer_killed_at_second_counterpart(const std::string& dir, cons
                  "echo started >> " + dir + "/started\n"
                  "[ \"$(wc -l < " + dir + "/started)\" -ge 2 ] || exec " PEER_TESTS_BINARY " \"$@\"\n"
                  "for a; do case \"$a\" in --gtest_output=xml:*) "
-                 "reports=\"$(dirname \"${a#--gtest_output=xml:}\")\" ;; esac; done\n"
-                 "i=0\nwhile [ $i -lt 600 ] && ! " + given + "; do sleep 0.05; i=$((i + 1)); done\n" + then +
+                 "reports=\"$(dirname \"${a#--gtest_output=xml:}\")\" ;; esac; done\n" +
+                 wait_until(given) + then +
                  "kill -9 \"$(cat " + dir + "/peer.pid)\"\nexit 1\n");
 }
 
@@ -301,7 +326,7 @@ static void write_peer_killed_at_second_counterpart(const std::string& dir, cons
 TEST(PeerRunner, APeerThatDiesKeepsTheVerdictsItGave) {
     SuiteRun r = run_suite("pass", "--peer-command @DIR@/peer.sh", [](const std::string& dir, std::string&) {
         write_peer_killed_at_second_counterpart(
-            dir, "grep -q '^\\[dds_peer\\] PASSED PeerSelfTestNegative' \"$reports/../peer.log\"",
+            dir, "grep -q '^\\[dds_peer\\] PASSED PeerSelfTestNegative' \"$reports/../../peer.log\"",
             "rm -f \"$reports/verdicts.tsv\"\n");
     });
     EXPECT_EQ(r.status, 3) << r.out;
@@ -342,13 +367,15 @@ TEST(PeerRunner, APeerKilledAfterAVerdictKeepsExactlyThatVerdict) {
         SCOPED_TRACE(c.mode);
         SuiteRun r = run_suite(c.mode, "--peer-command @DIR@/peer.sh", killing_peer);
         EXPECT_EQ(r.status, 3) << r.out;  // the run broke
+        EXPECT_FALSE(has(r.out, "Killed")) << r.out;
         EXPECT_TRUE(line_has(r.out, "PeerSelfTestPositive.ENABLED_EchoPositive",
                              std::string(c.verdict) + " PeerSelfTestNegative.ENABLED_EchoNegative"))
             << r.out;
         EXPECT_TRUE(line_has(r.out, "PeerSelfTestPositive.ENABLED_EchoAgainPositive", "ERROR PeerSelfTestNegative"))
             << r.out;
         EXPECT_TRUE(has(r.out, c.peer_side)) << r.out;
-        EXPECT_TRUE(has(r.out, "the 1 verdict(s) it gave before are taken from its record peer-reports/verdicts.tsv"))
+        EXPECT_TRUE(has(r.out, "the 1 verdict(s) it gave before are taken from its record "
+                               "inputs/peer-reports/verdicts.tsv"))
             << r.out;
         EXPECT_TRUE(has(r.merged, "<property name=\"ENABLED_EchoNegative.verdict\" value=\"" + std::string(c.verdict) +
                                       "\" />"))
@@ -359,7 +386,7 @@ TEST(PeerRunner, APeerKilledAfterAVerdictKeepsExactlyThatVerdict) {
             ASSERT_NE(at, std::string::npos) << r.merged;
             const std::string failure = r.merged.substr(at, r.merged.find("</failure>", at) - at);
             EXPECT_TRUE(has(failure, c.text)) << failure;
-            EXPECT_TRUE(has(failure, "peer-reports/1-PeerSelfTestNegative.ENABLED_EchoNegative.xml")) << failure;
+            EXPECT_TRUE(has(failure, "inputs/peer-reports/1-PeerSelfTestNegative.ENABLED_EchoNegative.xml")) << failure;
         }
         EXPECT_EQ(r.schema_errors, "");
     }
@@ -369,12 +396,12 @@ TEST(PeerRunner, APeerKilledAfterAVerdictKeepsExactlyThatVerdict) {
 // only when the peer writes its report where the runner looks.
 TEST(PeerRunner, UsesAPeerThatIsAlreadyRunning) {
     for (bool reports : {true, false}) {
-        SCOPED_TRACE(reports ? "the peer writes results/peer.xml" : "the peer writes no report there");
+        SCOPED_TRACE(reports ? "the peer writes results/inputs/peer.xml" : "the peer writes no report there");
         pid_t peer = -1;
         std::string port;
         auto start_peer = [&](const std::string& dir) {
             const std::string log = dir + "/own-peer.log";
-            const std::string junit = reports ? " --junit=" + dir + "/results/peer.xml" : "";
+            const std::string junit = reports ? " --junit=" + dir + "/results/inputs/peer.xml" : "";
             const std::string cmd = "exec " DDS_PEER_BINARY " --port=0 --max-seconds=100" + junit + " > " + log +
                                     " 2>&1";
             peer = ::fork();
@@ -459,5 +486,125 @@ TEST(PeerRunner, RefusesGoogletestFlagsItsGoogletestDoesNotTake) {
     SuiteRun none = run_suite("pass", "--gtest_filter=NoSuchTest*");
     EXPECT_EQ(none.status, 4) << none.out;
     EXPECT_TRUE(has(none.out, "RESULT: NOTHING JUDGED")) << none.out;
+    // suite.xml says so too, in a case that no reader takes for a pass.
+    EXPECT_TRUE(has(none.merged, "<testcase name=\"nothing_judged\" classname=\"run_suite\"")) << none.merged;
+    EXPECT_TRUE(has(none.merged, "type=\"nothing_judged\"")) << none.merged;
+    EXPECT_FALSE(has(none.merged, "tests=\"0\"")) << none.merged;
     EXPECT_EQ(none.schema_errors, "");
+}
+
+// googletest's exit status counts every round of a --gtest_repeat run, while
+// its report holds the last round only: a real googletest whose only failure
+// is in round 1 fails the run's tests (status 1), and is no error of the run.
+TEST(PeerRunner, ARepeatWhoseOnlyFailureIsInItsFirstRoundFailsItsTests) {
+    SuiteRun r = run_suite("fail_first_round", "--gtest_repeat=2");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "RESULT: FAILED: tests failed")) << r.out;
+    EXPECT_FALSE(has(r.merged, "positive_exit")) << r.merged;
+    const auto at = r.merged.find("<testcase name=\"ENABLED_EchoPositive (round 1)\"");
+    ASSERT_NE(at, std::string::npos) << r.merged;
+    const std::string first = r.merged.substr(at, r.merged.find("</testcase>", at) - at);
+    EXPECT_TRUE(has(first, "fails in its first round only")) << first;
+    EXPECT_TRUE(has(r.merged, "<testcase name=\"ENABLED_EchoPositive (round 2)\" classname=\"PeerSelfTestPositive\" "
+                              "time=\""))
+        << r.merged;
+    EXPECT_TRUE(has(r.out, "peer side:     2 run, 2 passed, 0 failed")) << r.out;  // in each round
+    EXPECT_EQ(r.schema_errors, "");
+}
+
+// The library is named as the positive side's process mapped it, with the
+// hash of the file it ran against, even when the file at that path is
+// replaced during the run (as by the installation of the next drop), which
+// is then the run's error: counterparts started later may load the new one.
+// The positive side loads a copy of the library through LD_LIBRARY_PATH
+// (from a wrapper, which the loader's listing cannot see through); the
+// copy is replaced as the peer starts the second counterpart, once the
+// runner has recorded what the positive side mapped.
+TEST(PeerRunner, NamesTheLibraryTheTestsRanAgainstEvenWhenItIsReplacedDuringTheRun) {
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced during the run" : "left in place");
+        std::string original, lib;
+        SuiteRun r = run_suite(
+            "pass", "--peer-command @DIR@/peer.sh --positive @DIR@/positive.sh",
+            [&](const std::string& dir, std::string&) {
+                lib = dir + "/lib/libquorvela.so.1";
+                std::filesystem::create_directories(dir + "/lib");
+                const std::string copy = "cp -L \"$(ldd " PEER_SELFTEST_POSITIVE
+                                         " | awk '$1 ~ /^libquorvela/ { print $3 }')\" " + lib +
+                                         " && sha256sum " + lib + " | cut -c1-64 > " + dir + "/original.sha";
+                ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+                original = slurp(dir + "/original.sha");
+                original.erase(original.find_last_not_of('\n') + 1);
+                write_script(dir + "/positive.sh",
+                             "LD_LIBRARY_PATH=" + dir + "/lib exec " PEER_SELFTEST_POSITIVE " \"$@\"\n");
+                write_script(dir + "/peer.sh", "exec " DDS_PEER_BINARY " \"$@\" --tests=" + dir + "/tests.sh\n");
+                std::string replace;
+                if (replaced) {
+                    replace = "if [ \"$(wc -l < " + dir + "/started)\" -eq 2 ]; then\n" +
+                              wait_until("[ -s " + dir + "/results/inputs/mapped-library.json ]") + "cp " + lib +
+                              " " + dir + "/next && echo 'the next drop' >> " + dir + "/next && mv " + dir +
+                              "/next " + lib + "\nfi\n";
+                }
+                write_script(dir + "/tests.sh", "case \" $* \" in *\" --peer_list \"*) exec " PEER_TESTS_BINARY
+                                                " \"$@\" ;; esac\necho started >> " + dir + "/started\n" + replace +
+                                                "exec " PEER_TESTS_BINARY " \"$@\"\n");
+            });
+        ASSERT_EQ(original.size(), 64u);
+        EXPECT_TRUE(has(r.merged, "<property name=\"library.sha256\" value=\"" + original + "\" />")) << r.merged;
+        EXPECT_TRUE(has(r.merged, "<property name=\"library.path\" value=\"" + lib + "\" />")) << r.merged;
+        EXPECT_TRUE(has(r.merged, "<property name=\"library.identified_by\" value=\"mapped by the positive side's "
+                                  "process "))
+            << r.merged;
+        EXPECT_EQ(has(r.merged, "<testcase name=\"library_changed\" classname=\"run_suite\""), replaced) << r.merged;
+        EXPECT_EQ(has(r.out, "the library file " + lib + " changed during the run"), replaced) << r.out;
+        EXPECT_EQ(r.status, replaced ? 3 : 0) << r.out;
+        EXPECT_EQ(r.schema_errors, "");
+    }
+}
+
+// A peer that dies as it starts: the runner says that it exited, with its
+// status and the last lines of its log, writes suite.xml with that error and
+// every test as not run, and the run broke.
+TEST(PeerRunner, APeerThatDiesAsItStartsIsReportedWithItsStatusAndItsLastLines) {
+    SuiteRun r = run_suite("pass", "--peer-command @DIR@/peer.sh", [](const std::string& dir, std::string&) {
+        write_script(dir + "/peer.sh", "echo 'first words'\necho 'cannot go on: the last words' >&2\nexit 7\n");
+    });
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_TRUE(has(r.out, "the peer exited with status 7 during its start, before it listened")) << r.out;
+    EXPECT_TRUE(has(r.out, "cannot go on: the last words")) << r.out;
+    EXPECT_FALSE(has(r.out, "within 30 s")) << r.out;
+    EXPECT_TRUE(has(r.out, "RESULT: FAILED: the run broke")) << r.out;
+    EXPECT_TRUE(has(r.merged, "<testcase name=\"peer_start\" classname=\"run_suite\"")) << r.merged;
+    EXPECT_TRUE(has(r.merged, "cannot go on: the last words")) << r.merged;
+    EXPECT_EQ(count(r.merged, "<skipped message=\"not run: the peer did not start\" />"), 2u) << r.merged;
+    EXPECT_EQ(count(r.merged, "<testcase name=\"ENABLED_EchoNegative\""), 2u) << r.merged;
+    EXPECT_EQ(r.schema_errors, "");
+}
+
+// The runner's waits are bounded by the clock, not by a count of sleeps: with
+// every sleep lasting a second longer than asked (as on a loaded machine),
+// the 30 s wait for a peer that never listens still ends after 30 s, never
+// before, and the run reports it (a wait of 3000 sleeps of 10 ms would last
+// almost an hour).
+TEST(PeerRunner, TheWaitForThePeerEndsByTheClockHoweverLongASleepLasts) {
+    std::size_t sleeps = 0;
+    SuiteRun r = run_suite(
+        "pass", "--peer-command @DIR@/peer.sh",
+        [](const std::string& dir, std::string&) {
+            std::filesystem::create_directories(dir + "/bin");
+            write_script(dir + "/bin/sleep",
+                         "echo \"$*\" >> " + dir + "/sleeps\n/bin/sleep \"$@\"\nexec /bin/sleep 1\n");
+            write_script(dir + "/peer.sh", "exec tail -f /dev/null\n");
+        },
+        "PATH=@DIR@/bin:$PATH", [&](const std::string& dir) {
+            std::istringstream in(slurp(dir + "/sleeps"));
+            for (std::string line; std::getline(in, line);) ++sleeps;
+        });
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_TRUE(has(r.out, "the peer did not start listening within 30 s")) << r.out;
+    EXPECT_TRUE(has(r.merged, "<testcase name=\"peer_start\" classname=\"run_suite\"")) << r.merged;
+    EXPECT_GE(r.seconds, 30) << r.out;
+    EXPECT_GT(sleeps, 0u);
+    EXPECT_LT(sleeps, 100u) << r.out;
+    EXPECT_EQ(r.schema_errors, "");
 }

@@ -14,12 +14,17 @@
 #include "dispatcher.h"
 #include "peer/peer_link.h"
 #include "peer/wire.h"
+#include "../stdout_capture.h"
 
 using peer::FrameDecoder;
 using peer::Message;
 using peer::PreambleState;
 
 namespace {
+
+// How long a test waits for what must come: far beyond what it takes on a
+// loaded machine.
+constexpr int kWaitMs = 30000;
 
 std::string be32(std::uint32_t v) {
     return {char(v >> 24), char((v >> 16) & 0xff), char((v >> 8) & 0xff), char(v & 0xff)};
@@ -53,6 +58,35 @@ TEST(PeerWire, DecodesAcrossAnySplit) {
         EXPECT_EQ(got[0].value, "default");
         EXPECT_EQ(got[1].key, "k");
         EXPECT_EQ(got[1].value, std::string(300, 'v'));
+        EXPECT_FALSE(d.mid_message());
+    }
+}
+
+// A decoder that keeps only each field's first bytes: fields up to the bound
+// whole, longer ones cut there with the rest counted, in any split, and the
+// message after them whole.
+TEST(PeerWire, KeepsTheFirstBytesOfEachFieldWhenBounded) {
+    const std::string stream = *peer::encode_frame(std::string(9, 'k'), "v") +
+                               *peer::encode_frame("sync", std::string(1000, 'n')) +
+                               *peer::encode_frame("sync", "12345678");
+    for (std::size_t chunk : {stream.size(), std::size_t(1), std::size_t(7), std::size_t(300)}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        FrameDecoder d(peer::kMaxFieldBytes, 8);
+        std::vector<Message> got;
+        for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
+            ASSERT_TRUE(d.feed(stream.data() + pos, std::min(chunk, stream.size() - pos)));
+            while (d.has_message()) got.push_back(d.pop());
+        }
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0].key, "kkkkkkkk");
+        EXPECT_EQ(got[0].key_dropped, 1u);
+        EXPECT_EQ(got[0].value, "v");
+        EXPECT_EQ(got[0].value_dropped, 0u);
+        EXPECT_EQ(got[1].key, "sync");
+        EXPECT_EQ(got[1].value, std::string(8, 'n'));
+        EXPECT_EQ(got[1].value_dropped, 992u);
+        EXPECT_EQ(got[2].value, "12345678");
+        EXPECT_EQ(got[2].key_dropped + got[2].value_dropped, 0u);
         EXPECT_FALSE(d.mid_message());
     }
 }
@@ -138,13 +172,13 @@ TEST_F(PeerLinkTest, WaitTakesItsKeyAndLeavesOthersInOrder) {
     EXPECT_TRUE(link_->queued("a"));
     EXPECT_FALSE(link_->queued("c"));
     std::string v;
-    EXPECT_TRUE(link_->wait("a", 1000, &v));
+    EXPECT_TRUE(link_->wait("a", kWaitMs, &v));
     EXPECT_EQ(v, "x");
     EXPECT_FALSE(link_->queued("a"));
-    auto m = link_->next(1000);
+    auto m = link_->next(kWaitMs);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->value, "1");
-    EXPECT_TRUE(link_->wait("b", 1000, &v));
+    EXPECT_TRUE(link_->wait("b", kWaitMs, &v));
     EXPECT_EQ(v, "2");
 }
 
@@ -153,7 +187,7 @@ TEST_F(PeerLinkTest, WaitTimesOutAndEndsWithTheConnection) {
     EXPECT_FALSE(link_->wait("missing", 200));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, 190);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, kWaitMs) << "a 200 ms wait taken for far longer";
 
     // A message that arrives during the wait is taken; a close ends a wait without limit.
     std::thread late([&] {
@@ -163,7 +197,7 @@ TEST_F(PeerLinkTest, WaitTimesOutAndEndsWithTheConnection) {
         ::close(fds_[1]);
         fds_[1] = -1;
     });
-    EXPECT_TRUE(link_->wait("late", 5000));
+    EXPECT_TRUE(link_->wait("late", kWaitMs));
     EXPECT_FALSE(link_->wait("never", -1));
     EXPECT_TRUE(link_->ended());
     late.join();
@@ -189,12 +223,12 @@ TEST_F(PeerLinkTest, LogShowsValuesThatAreNotTextInHex) {
     const std::string handle("\x01\x00\xff\x7f\n ab", 8);
     put("writer_handle", handle);
     put("plain", "text value");
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     std::string v;
-    EXPECT_TRUE(link_->wait("writer_handle", 1000, &v));
-    EXPECT_TRUE(link_->wait("plain", 1000));
+    EXPECT_TRUE(link_->wait("writer_handle", kWaitMs, &v));
+    EXPECT_TRUE(link_->wait("plain", kWaitMs));
     EXPECT_TRUE(link_->send("echo", handle));
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = captured.take();
     EXPECT_EQ(v, handle) << "the value itself is untouched";
     EXPECT_NE(log.find("[peer Conn] received writer_handle = hex:0100ff7f0a206162\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[peer Conn] received plain = text value\n"), std::string::npos) << log;
@@ -226,10 +260,10 @@ TEST_F(PeerLinkTest, AFloodTheTestDoesNotTakeFailsItAndEndsTheConnection) {
     flooder.join();
     EXPECT_TRUE(link_->ended());
     EXPECT_LT(sent, 2000000) << "the whole flood was taken in";
-    testing::internal::CaptureStdout();
+    CapturedStdout captured2;
     std::string v;
     EXPECT_TRUE(link_->wait("first", 0, &v));
     EXPECT_EQ(v, "kept");
     EXPECT_TRUE(link_->wait("k0", 0));
-    testing::internal::GetCapturedStdout();
+    captured2.take();
 }

@@ -12,7 +12,9 @@ import quorvela as Q
 from FlatRecord import FlatRecord, FlatRecordDataReader, FlatRecordDataWriter, FlatRecordTypeSupport
 
 DOMAIN = 0
-WAIT_S = 10.0
+# How long a test waits for what must come: far beyond what it takes on a
+# loaded machine.
+WAIT_S = 30.0
 _topic_numbers = itertools.count()
 
 
@@ -241,13 +243,17 @@ qos.reliability.kind = Q.RELIABLE_RELIABILITY_QOS
 qos.history.kind = Q.KEEP_ALL_HISTORY_QOS
 w = FlatRecordDataWriter(pub.create_datawriter(t, qos))
 status = Q.PublicationMatchedStatus()
-deadline = time.monotonic() + 20
+deadline = time.monotonic() + 60
 while True:
     Q.DataWriter.get_publication_matched_status(w, status)
     if status.current_count > 0:
         break
     assert time.monotonic() < deadline, "no reader matched"
     time.sleep(0.02)
+# The reader must list this writer too before it writes: a volatile reader
+# does not get what a writer sent before it matched that writer.
+print("matched", flush=True)
+assert sys.stdin.readline() == "go\\n", "the parent's reader never matched"
 for i in range(count):
     s = FlatRecord()
     s.lVal, s.sVal, s.sbVal = i, -i, "from child %d" % i
@@ -263,11 +269,21 @@ print("written")
 def test_samples_from_another_process():
     topic_name = unique_topic()
     e = Entities(topic_name, with_writer=False)
-    child = subprocess.Popen([sys.executable, "-c", WRITER_PROCESS, topic_name, "5"],
+    child = subprocess.Popen([sys.executable, "-c", WRITER_PROCESS, topic_name, "5"], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ))
     try:
+        # Once both sides list the match, the child writes.
+        line = child.stdout.readline()
+        assert line == "matched\n", (line, child.communicate(timeout=WAIT_S)[1] if child.poll() is not None else "")
+        status = Q.SubscriptionMatchedStatus()
+        deadline = time.monotonic() + WAIT_S
+        while e.dr.get_subscription_matched_status(status) == Q.RETCODE_OK and status.current_count < 1:
+            assert time.monotonic() < deadline, "the reader never matched the child's writer"
+            time.sleep(0.01)
+        child.stdin.write("go\n")
+        child.stdin.flush()
         got = []
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + WAIT_S
         while len(got) < 5:
             out, info = FlatRecord(), Q.SampleInfo()
             rc = e.reader.take_next_sample(out, info)
@@ -279,7 +295,7 @@ def test_samples_from_another_process():
             assert time.monotonic() < deadline, "received %r" % got
             time.sleep(0.01)
         assert got == [(i, -i, "from child %d" % i) for i in range(5)]
-        stdout, stderr = child.communicate(timeout=30)
+        stdout, stderr = child.communicate(timeout=WAIT_S)
         assert child.returncode == 0, stderr
         assert stdout == "written\n"
     finally:
@@ -295,6 +311,29 @@ def partitions(qos_type, names):
     return qos
 
 
+def assert_refused_wherever_set(participant, pub, sub, names):
+    """Every call that sets a partition refuses `names`, and the groups and
+    the defaults keep what they had."""
+    kept = []
+    for group, qos_type in ((pub, Q.PublisherQos), (sub, Q.SubscriberQos)):
+        now = qos_type()
+        assert group.get_qos(now) == Q.RETCODE_OK
+        kept.append(now.partition.name)
+    assert participant.create_publisher(partitions(Q.PublisherQos, names)) is None
+    assert participant.create_subscriber(partitions(Q.SubscriberQos, names)) is None
+    assert pub.set_qos(partitions(Q.PublisherQos, names)) == Q.RETCODE_BAD_PARAMETER
+    assert sub.set_qos(partitions(Q.SubscriberQos, names)) == Q.RETCODE_BAD_PARAMETER
+    assert participant.set_default_publisher_qos(partitions(Q.PublisherQos, names)) == Q.RETCODE_BAD_PARAMETER
+    assert participant.set_default_subscriber_qos(partitions(Q.SubscriberQos, names)) == Q.RETCODE_BAD_PARAMETER
+    for group, qos_type, before in ((pub, Q.PublisherQos, kept[0]), (sub, Q.SubscriberQos, kept[1])):
+        now = qos_type()
+        assert group.get_qos(now) == Q.RETCODE_OK and now.partition.name == before
+    for get_default, qos_type in ((participant.get_default_publisher_qos, Q.PublisherQos),
+                                  (participant.get_default_subscriber_qos, Q.SubscriberQos)):
+        now = qos_type()
+        assert get_default(now) == Q.RETCODE_OK and now.partition.name == []
+
+
 def test_partition_names_with_a_nul_are_refused_wherever_they_are_set():
     """Partition names reach the library whole: one holding a NUL is refused
     by every call that sets a partition, and a group whose change was refused
@@ -306,21 +345,7 @@ def test_partition_names_with_a_nul_are_refused_wherever_they_are_set():
         other = e.participant.create_subscriber(partitions(Q.SubscriberQos, ["q"]))
         assert None not in (pub, sub, other)
         for names in (["p\0A"], ["p\0B"], ["\0"], [b"p\0"], ["q", "p\0B"]):
-            assert e.participant.create_publisher(partitions(Q.PublisherQos, names)) is None, names
-            assert e.participant.create_subscriber(partitions(Q.SubscriberQos, names)) is None, names
-            assert pub.set_qos(partitions(Q.PublisherQos, names)) == Q.RETCODE_BAD_PARAMETER, names
-            assert other.set_qos(partitions(Q.SubscriberQos, names)) == Q.RETCODE_BAD_PARAMETER, names
-            assert e.participant.set_default_publisher_qos(
-                partitions(Q.PublisherQos, names)) == Q.RETCODE_BAD_PARAMETER, names
-            assert e.participant.set_default_subscriber_qos(
-                partitions(Q.SubscriberQos, names)) == Q.RETCODE_BAD_PARAMETER, names
-        for group, qos_type, kept in ((pub, Q.PublisherQos, ["p"]), (other, Q.SubscriberQos, ["q"])):
-            now = qos_type()
-            assert group.get_qos(now) == Q.RETCODE_OK and now.partition.name == kept
-        for get_default, qos_type in ((e.participant.get_default_publisher_qos, Q.PublisherQos),
-                                      (e.participant.get_default_subscriber_qos, Q.SubscriberQos)):
-            now = qos_type()
-            assert get_default(now) == Q.RETCODE_OK and now.partition.name == []
+            assert_refused_wherever_set(e.participant, pub, other, names)
         with pytest.raises(TypeError):
             Q.PublisherQos().partition.name = ["p", 1]
 
@@ -344,3 +369,42 @@ def test_partition_names_with_a_nul_are_refused_wherever_they_are_set():
         assert dw.get_publication_matched_status(status) == Q.RETCODE_OK and status.current_count == 1
     finally:
         e.close()
+
+
+def test_partition_names_discovery_cannot_carry_are_refused():
+    """Partition names travel in one parameter of the groups' discovery data:
+    more than it holds (one name of 65 536 octets, 10 000 names) is refused
+    by every call that sets a partition, never handed on to crash the process;
+    what it holds to the octet is taken."""
+    e = Entities(unique_topic(), with_writer=False, with_reader=False)
+    try:
+        pub = e.participant.create_publisher(partitions(Q.PublisherQos, ["p"]))
+        sub = e.participant.create_subscriber(partitions(Q.SubscriberQos, ["q"]))
+        assert None not in (pub, sub)
+        for names in (["x" * 65536], ["p%d" % i for i in range(10000)], ["x" * 65524], [b"x" * 65524]):
+            assert_refused_wherever_set(e.participant, pub, sub, names)
+        largest = ["x" * 65523]  # 4 for the count, 4 for the length, 65 524 for the name and its NUL
+        for group, qos_type in ((pub, Q.PublisherQos), (sub, Q.SubscriberQos)):
+            assert group.set_qos(partitions(qos_type, largest)) == Q.RETCODE_OK
+            now = qos_type()
+            assert group.get_qos(now) == Q.RETCODE_OK and now.partition.name == largest
+        assert e.participant.create_publisher(partitions(Q.PublisherQos, largest)) is not None
+    finally:
+        e.close()
+
+
+def test_one_str_is_not_a_list_of_partition_names():
+    """A str (or bytes) is a sequence of its characters: taken as the names,
+    "abc" would be the three partitions 'a', 'b' and 'c'. It is refused with
+    a TypeError and the names stay as they were; a list or tuple is taken."""
+    for qos_type in (Q.PublisherQos, Q.SubscriberQos):
+        qos = qos_type()
+        qos.partition.name = ["kept"]
+        for one in ("abc", "", b"abc", bytearray(b"abc")):
+            with pytest.raises(TypeError, match="not one str"):
+                qos.partition.name = one
+            assert qos.partition.name == ["kept"], one
+        qos.partition.name = ("abc",)
+        assert qos.partition.name == ["abc"]
+        qos.partition.name = ["a", b"b"]
+        assert qos.partition.name == ["a", "b"]

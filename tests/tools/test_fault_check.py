@@ -278,8 +278,9 @@ def test_a_run_past_its_bound_ends_with_everything_it_started(tmp_path):
 
 
 def running(pid):
-    """Whether a process runs (a zombie left for its new parent to reap does not)."""
-    deadline = time.monotonic() + 5
+    """Whether a process runs (a zombie left for its new parent to reap does not),
+    given a while to end."""
+    deadline = time.monotonic() + 30
     while True:
         try:
             with open("/proc/%d/stat" % pid) as f:

@@ -112,3 +112,40 @@ def test_build_jobs_follow_cmake_build_parallel_level(machine, source_dir, level
         assert jobs in build[0]
     else:
         assert "-j" not in build[0].split()
+
+
+def test_the_suite_run_builds_what_the_install_and_the_python_example_need(machine, source_dir, tmp_path):
+    """After the first command of the README (./run_suite.sh), its next ones
+    work: "cmake --install" finds every target it installs built (the
+    binding's quorvela.py comes with _quorvela), and the Python example finds
+    _FlatRecord. The build's own description (CMake's file API) says what is
+    installed and what each target needs; the stand-in cmake records what
+    run_suite.sh asks to build."""
+    import json
+    build = tmp_path / "real-build"
+    query = build / ".cmake" / "api" / "v1" / "query"
+    query.mkdir(parents=True)
+    (query / "codemodel-v2").write_text("")
+    subprocess.run(["cmake", "-S", source_dir, "-B", str(build)], check=True, capture_output=True, timeout=600)
+    reply = build / ".cmake" / "api" / "v1" / "reply"
+    index = json.loads(next(reply.glob("index-*.json")).read_text())
+    model = json.loads((reply / index["reply"]["codemodel-v2"]["jsonFile"]).read_text())
+    targets = {}
+    for t in model["configurations"][0]["targets"]:
+        targets[t["id"]] = json.loads((reply / t["jsonFile"]).read_text())
+    installed = {t["name"] for t in targets.values() if t.get("install")}
+    assert {"quorvela", "_quorvela"} <= installed, installed
+
+    proc, calls = machine([os.path.join(source_dir, "run_suite.sh"), "--build-dir", str(build)])
+    build_call = next(c for c in calls if c.startswith("cmake --build"))
+    asked = build_call.split("--target", 1)[1].split()
+    by_name = {t["name"]: t for t in targets.values()}
+    built, todo = set(), list(asked)
+    while todo:
+        name = todo.pop()
+        if name in built:
+            continue
+        built.add(name)
+        todo += [targets[d["id"]]["name"] for d in by_name[name].get("dependencies", [])]
+    assert installed <= built, "not built by run_suite.sh: %s (it asks for %s)" % (installed - built, asked)
+    assert "_FlatRecord" in built, asked

@@ -92,7 +92,8 @@ def test_a_run_s_floor_its_long_polling_loops_and_each_test_s_share(sites, tmp_p
     def stamp(mono_ms):
         real = (mono_ms * MS - clock[0] + clock[1]) / 1e9
         return datetime.datetime.fromtimestamp(real).isoformat(timespec="milliseconds")
-    (results / "positive.xml").write_text(
+    (results / "inputs").mkdir(parents=True)
+    (results / "inputs" / "positive.xml").write_text(
         '<testsuites><testsuite name="S">'
         '<testcase classname="S" name="First" time="1.0" timestamp="%s" result="completed"/>'
         '<testcase classname="S" name="Second" time="0.5" timestamp="%s" result="completed"/>'

@@ -163,7 +163,8 @@ def test_green_run_pairs_the_peer_through_the_catalogue(run, capsys, validate):
     run.put("peer.xml", peer_xml([("BTestNegative.ENABLED_OneNegative", "One", "PASSED")]))
     r = run.report(capsys)
     assert r.status == 0, r.out
-    assert "RESULT: PASSED" in r.out
+    # The summary's last line is the result.
+    assert r.out.rstrip("\n").splitlines()[-1].startswith("RESULT: PASSED"), r.out
     row = next(line for line in r.out.splitlines() if line.startswith("BTestPositive.ENABLED_OnePositive"))
     assert "PASSED BTestNegative.ENABLED_OneNegative" in row
     assert r.totals() == dict(tests=5, failures=0, errors=0, disabled=1)
@@ -443,6 +444,27 @@ def repeat_log(rounds):
     return "\n".join(out) + "\n"
 
 
+@pytest.mark.parametrize("rounds, status, expected, runner_error", [
+    # googletest exits with 1 when a test failed in any round.
+    ((("FAILED", "OK"), ("OK", "OK")), 1, suite_report.TESTS_FAILED, False),
+    ((("OK", "OK"), ("OK", "FAILED")), 1, suite_report.TESTS_FAILED, False),
+    ((("OK", "OK"), ("OK", "OK")), 0, suite_report.PASSED, False),
+    # What googletest never answers is the run's error.
+    ((("FAILED", "OK"), ("OK", "OK")), 0, suite_report.RUN_BROKE, True),
+    ((("OK", "OK"), ("OK", "OK")), 1, suite_report.RUN_BROKE, True),
+])
+def test_a_repeats_exit_status_is_judged_against_every_round(run, capsys, rounds, status, expected, runner_error):
+    names = ("BTestPositive.ENABLED_OnePositive", "BTestPositive.ENABLED_Plain")
+    run.put("positive.log", repeat_log([list(zip(names, r)) for r in rounds]))
+    run.put("positive.xml", gtest_xml([(n.split(".")[0], n.split(".")[1], "failed" if o == "FAILED" else "passed")
+                                       for n, o in zip(names, rounds[-1])]))
+    run.put("peer.xml", peer_xml([("BTestNegative.ENABLED_OneNegative", "One", "PASSED")] * 2))
+    r = run.report(capsys, status, 0)
+    assert r.status == expected, r.out
+    errors = [tc.get("name") for tc in r.suite("run_suite", "runner").iter("testcase")]
+    assert errors == (["positive_exit"] if runner_error else []), r.out
+
+
 def test_a_failure_in_the_first_round_of_a_repeat_stays_red_in_junitparser(run, capsys, validate, tmp_path):
     import junitparser  # Debian package python3-junitparser (tools/install-packages.sh)
     from junitparser import cli
@@ -450,12 +472,14 @@ def test_a_failure_in_the_first_round_of_a_repeat_stays_red_in_junitparser(run, 
                                                                                        "FAILED")],
                                         [("BTestPositive.ENABLED_OnePositive", "OK"), ("BTestPositive.ENABLED_Plain",
                                                                                        "OK")]]))
-    # googletest's report holds the last round only: all green.
+    # googletest's report holds the last round only: all green. Its exit
+    # status, 1, counts every round.
     run.put("positive.xml", gtest_xml([("BTestPositive", "ENABLED_OnePositive", "passed"),
                                        ("BTestPositive", "ENABLED_Plain", "passed")]))
     run.put("peer.xml", peer_xml([("BTestNegative.ENABLED_OneNegative", "One", "PASSED")] * 2))
-    r = run.report(capsys, 0, 0)
+    r = run.report(capsys, 1, 0)
     assert r.status == suite_report.TESTS_FAILED, r.out
+    assert list(r.suite("run_suite", "runner").iter("testcase")) == [], r.out
     assert validate(r.xml_path) == ""
     # No two suites and no two cases share their identity, whatever a reader keys them by.
     suites = [s.get("name") for s in r.root.iter("testsuite")]
@@ -704,6 +728,11 @@ def test_a_run_that_selected_no_test_judged_nothing(run, capsys, validate):
     r = run.report(capsys, 0, 0)
     assert r.status == suite_report.NOTHING_JUDGED
     assert "RESULT: NOTHING JUDGED: no test was selected" in r.out and "RESULT: PASSED" not in r.out
+    # suite.xml says so in a case of its own: no reader takes it for an empty green file.
+    error = r.case("run_suite", "nothing_judged").find("error")
+    assert error.get("type") == "nothing_judged" and "nothing was judged" in error.get("message")
+    assert r.totals() == dict(tests=1, failures=0, errors=1, disabled=0)
+    check_counts(r.root)
     assert validate(r.xml_path) == ""
 
 
@@ -745,3 +774,134 @@ def test_a_flooded_log_is_read_in_part_and_says_so(run, capsys, monkeypatch):
     assert "the last words" in text and "extra sample 4999" in text
     assert "lines of output before the last 30 not kept here: positive.log is over" in text
     assert "extra sample 100\n" not in text
+
+
+@pytest.mark.parametrize("how, status, says", [
+    ("exited", 7, "the peer exited with status 7 during its start, before it listened"),
+    ("exited", 134, "the peer was killed by signal 6 (SIGABRT) during its start, before it listened"),
+    ("timeout", 143, "the peer did not start listening within 30 s; the runner stopped it"),
+])
+def test_a_peer_that_never_listened_is_the_runs_error_and_no_test_ran(run, capsys, validate, how, status, says):
+    run.put("peer.log", "".join("peer line %d\n" % i for i in range(50)) + "[dds_peer] cannot bind 127.0.0.1:12345\n")
+    r = run.report(capsys, 0, status, "--peer-start-failed", how)
+    assert r.status == suite_report.RUN_BROKE, r.out
+    error = r.case("run_suite", "peer_start").find("error")
+    assert says in error.get("message"), error.get("message")
+    assert says in r.out
+    # Its last lines, not all of them.
+    assert "[dds_peer] cannot bind 127.0.0.1:12345" in error.text and "peer line 49" in error.text
+    assert "peer line 5\n" not in error.text
+    for suite, name in (("BTestPositive", "ENABLED_OnePositive"), ("ATestPositive", "ENABLED_Last")):
+        assert r.case(suite, name).find("skipped").get("message") == "not run: the peer did not start"
+    assert r.case("BTestPositive", "DISABLED_TwoPositive").find("skipped").get("message") == "disabled"
+    assert r.case("BTestNegative", "ENABLED_OneNegative").find("skipped").get("message").startswith("not run")
+    # Only the start is the run's error: no report of either side was due.
+    assert [tc.get("name") for tc in r.suite("run_suite", "runner").iter("testcase")] == ["peer_start"]
+    assert "positive side: 0 run" in r.out and "not started, as the peer did not start" in r.out
+    check_counts(r.root)
+    assert validate(r.xml_path) == ""
+
+
+def test_the_peers_reports_are_read_from_the_inputs_directory(run, capsys, validate):
+    inputs = run.dir / "inputs"
+    (inputs / "peer-reports").mkdir(parents=True)
+    (inputs / "positive.xml").write_text(gtest_xml([("BTestPositive", "ENABLED_OnePositive", "passed")]))
+    # The peer died: its verdict comes from its record in inputs/peer-reports.
+    (inputs / "peer-reports" / "verdicts.tsv").write_text(
+        "# dds_peer verdicts 1\tsequence\n1\tBTestNegative.ENABLED_OneNegative\tOne\tPASSED\t1.5\t"
+        "2026-01-01T00:00:01.000\t1-BTestNegative.ENABLED_OneNegative.xml\t\n")
+    # A report left at the top of the results is not read.
+    run.put("peer.xml", peer_xml([("BTestNegative.ENABLED_OneNegative", "One", "FAILED")]))
+    r = run.report(capsys, 0, 137, "--inputs", str(inputs))
+    props = r.properties("BTestNegative")
+    assert props["ENABLED_OneNegative.verdict"] == "PASSED", r.out
+    assert props["ENABLED_OneNegative.verdict_from"] == "inputs/peer-reports/verdicts.tsv"
+    assert "taken from its record inputs/peer-reports/verdicts.tsv" in r.out
+    assert r.case("BTestPositive", "ENABLED_OnePositive").find("error") is None
+    assert validate(r.xml_path) == ""
+
+
+# ---------------------------------------------------------------- the library the tests ran against
+
+
+def mapped_record(path, pid=4242, device="fe:00", inode=17, content=None, through="map_files", problem=None):
+    record = dict(pid=pid, path=path, device=device, inode=inode)
+    if problem:
+        record["hash_problem"] = problem
+    else:
+        record.update(sha256=hashlib.sha256(content).hexdigest(), size=len(content), read_through=through,
+                      soname="libquorvela.so.1")
+    return record
+
+
+@pytest.mark.parametrize("case", ["unchanged", "replaced", "removed", "unreadable mapping"])
+def test_the_library_is_the_one_the_positive_side_mapped(run, capsys, validate, tmp_path, case):
+    import json
+    lib = tmp_path / "lib" / "libquorvela.so.1.1"
+    lib.parent.mkdir()
+    mapped = b"\x7fELF the library the tests ran against"
+    lib.write_bytes(mapped)
+    record = mapped_record(str(lib), content=mapped, problem="/proc/4242/map_files/1-2: Operation not permitted; "
+                           "%s is no longer the file mapped" % lib if case == "unreadable mapping" else None)
+    run.put("mapped-library.json", json.dumps(record))
+    if case == "replaced":
+        (tmp_path / "next").write_bytes(b"\x7fELF the next drop")
+        os.replace(tmp_path / "next", lib)
+    elif case == "removed":
+        lib.unlink()
+    run.put("positive.xml", gtest_xml([("BTestPositive", "ENABLED_Plain", "passed")]))
+    run.put("peer.xml", peer_xml([]))
+    r = run.report(capsys, 0, 0, "--positive-binary", "/bin/true", "--mapped-library",
+                   str(run.dir / "mapped-library.json"))
+    props = r.properties("run_suite")
+    assert props["library.path"] == props["library.file"] == str(lib)
+    assert "mapped by the positive side's process 4242" in props["library.identified_by"]
+    if case == "unreadable mapping":
+        assert props["library.sha256"].startswith("unknown: /proc/4242/map_files/1-2: Operation not permitted")
+    else:
+        # The library the tests ran against, whatever the file is now.
+        assert props["library.sha256"] == hashlib.sha256(mapped).hexdigest()
+        assert props["library.size"] == str(len(mapped)) and props["library.soname"] == "libquorvela.so.1"
+        assert props["library.sha256"] in r.out
+    if case == "unchanged":
+        assert r.status == suite_report.PASSED, r.out
+        assert "library.changed_during_run" not in props
+        return
+    # A run whose library changed under it did not judge one library.
+    assert r.status == suite_report.RUN_BROKE, r.out
+    changed = r.case("run_suite", "library_changed").find("error")
+    assert "the library file %s changed during the run" % lib in changed.get("message")
+    assert props["library.changed_during_run"].startswith("the library file %s changed during the run" % lib)
+    if case == "replaced":
+        assert "now holds SHA-256 %s" % hashlib.sha256(b"\x7fELF the next drop").hexdigest() in changed.text
+    check_counts(r.root)
+    assert validate(r.xml_path) == ""
+
+
+@pytest.mark.parametrize("record, says", [
+    ('{"unknown": "no process of the positive side\'s process group 77 had libquorvela.so* mapped"}',
+     "no process of the positive side's process group 77 had libquorvela.so* mapped"),
+    (None, "the watch of its processes wrote nothing"),
+    ('{"pid": "x"', "cannot be read"),
+    ('{"pid": 1, "path": "/l", "device": "fe:00", "inode": 3, "sha256": "not a digest", "size": 4}',
+     "is not understood"),
+])
+def test_a_mapping_not_seen_names_the_file_the_loader_resolves_and_says_why(run, capsys, validate, record, says):
+    build = os.environ.get("QV_BUILD_DIR", "")
+    positive = os.path.join(build, "src", "dds_positive_tests")
+    if not os.access(positive, os.X_OK):
+        pytest.skip("no dds_positive_tests built in QV_BUILD_DIR")
+    if record is not None:
+        run.put("mapped-library.json", record)
+    run.put("positive.xml", gtest_xml([("BTestPositive", "ENABLED_Plain", "passed")]))
+    run.put("peer.xml", peer_xml([]))
+    r = run.report(capsys, 0, 0, "--positive-binary", positive, "--mapped-library",
+                   str(run.dir / "mapped-library.json"))
+    assert r.status == suite_report.PASSED, r.out
+    props = r.properties("run_suite")
+    real = os.path.realpath(props["library.path"])
+    assert props["library.sha256"] == hashlib.sha256(open(real, "rb").read()).hexdigest()
+    assert props["library.identified_by"].startswith("the file the loader resolves for the positive side, read "
+                                                     "after the run")
+    assert says in props["library.identified_by"], props["library.identified_by"]
+    assert validate(r.xml_path) == ""

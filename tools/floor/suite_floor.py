@@ -224,7 +224,7 @@ def test_intervals(results, clock):
     """(start, end, name) of each test of the positive side's report, on the
     monotonic clock."""
     tests = []
-    for case in ET.parse(os.path.join(results, "positive.xml")).getroot().iter("testcase"):
+    for case in ET.parse(os.path.join(results, "inputs", "positive.xml")).getroot().iter("testcase"):
         stamp = case.get("timestamp")
         if not stamp or case.get("result", "completed") != "completed":
             continue

@@ -26,7 +26,8 @@
 //   is what the gaps between the samples received (by source time, within
 //   kArrivalSlackMs of their arrival) and the time since the last give; on
 //   the nominal pace exactly one, between 9 and 100. The status names the one
-//   instance as the last that missed.
+//   instance as the last that missed, and, read for the first time, counts
+//   every miss as its change too.
 // - Once the positive side has deleted its writer, the match ends.
 #include <gtest/gtest.h>
 
@@ -83,6 +84,8 @@ PEER_TEST(DeadlineQosPolicyTestNegative, ENABLED_DeadlineQosPolicyNegative, "Dea
     RequestedDeadlineMissedStatus status;
     v.equal(reader->get_requested_deadline_missed_status(status), RETCODE_OK) << "the deadline status";
     const int64_t counted_ns = delivery::now_ns();
+    // The status's first read: every miss is a change since the reader's creation.
+    v.equal(status.total_count_change, status.total_count) << "requested deadline misses: the change counted";
 
     // Nothing more after "write_finish" and a grace but, as the positive
     // side deletes its writer right after that key, a notice that the

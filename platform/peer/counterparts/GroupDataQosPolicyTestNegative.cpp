@@ -13,8 +13,9 @@
 //
 // Checked here:
 //   - each probe counts exactly one incompatible positive endpoint, naming
-//     ownership, and its status's policies only ownership, once: the
-//     positive reader, then the positive writer;
+//     ownership, and its status's policies only ownership, once, each of its
+//     reads the change since the one before: the positive reader, then the
+//     positive writer;
 //   - both were announced by the one participant discovered then;
 //   - after the first key, when the positive side has deleted its reader,
 //     this side's writer matches nothing; once the positive side has closed,
@@ -63,7 +64,8 @@ PEER_TEST(GroupDataQosPolicyTestNegative, ENABLED_GroupDataQosPolicyNegative, "G
 
     // The positive reader.
     cp::Verdict v("group data");
-    v.check(discovered::wait_refused(probe_writer, OWNERSHIP_QOS_POLICY_ID, kProbeMs, "the probe writer"))
+    discovered::IncompatibleReads<DataWriter> probe_writer_reads(probe_writer);
+    v.check(discovered::wait_refused(probe_writer_reads, OWNERSHIP_QOS_POLICY_ID, kProbeMs, "the probe writer"))
         << "the positive reader was not refused by the probe writer";
     // Its participant (a library may list it a little after the endpoint):
     // the positive reader waits for this side's writer, so it is there.
@@ -83,7 +85,8 @@ PEER_TEST(GroupDataQosPolicyTestNegative, ENABLED_GroupDataQosPolicyNegative, "G
     // The positive writer, which it creates next.
     DataReader* probe_reader = e.reader("example_topic_name", exclusive_reader());
     ASSERT_NE(probe_reader, nullptr);
-    v.check(discovered::wait_refused(probe_reader, OWNERSHIP_QOS_POLICY_ID, kProbeMs, "the probe reader"))
+    discovered::IncompatibleReads<DataReader> probe_reader_reads(probe_reader);
+    v.check(discovered::wait_refused(probe_reader_reads, OWNERSHIP_QOS_POLICY_ID, kProbeMs, "the probe reader"))
         << "the positive writer was not refused by the probe reader";
     v.equal(discovered::participants(e.participant()), participants)
         << "participants discovered when the positive writer was";

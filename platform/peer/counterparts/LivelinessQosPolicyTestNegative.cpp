@@ -28,8 +28,15 @@
 // - at "write_finish": matched 1/2/1, alive/not alive 1/0, 0/2, 0/1.
 // After "dp_deleted" every match ends, and the alive and not-alive counts
 // fall to 0 within 5 s.
+// Every read of a status, the watch's too, reports the changes since the
+// read before (which reset them): each of alive_count_change and
+// not_alive_count_change is what its count moved since that read, and a read
+// that reports a change names one of the reader's writers as its last
+// publication handle. The manual-by-participant writers change together (one
+// assertion, one lease), so their changes come two at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -68,13 +75,73 @@ DataWriterQos liveliness_writer(LivelinessQosPolicyKind kind) {
     return qos;
 }
 
-LivelinessChangedStatus liveliness_of(DataReader* reader) {
-    LivelinessChangedStatus status;
-    if (reader != nullptr) {
-        EXPECT_EQ(reader->get_liveliness_changed_status(status), RETCODE_OK);
+// Every read of one reader's liveliness-changed status, each checked
+// against the read before it: a read reports (and resets) the changes since
+// then. What a read that reported a change names as its last writer is kept,
+// to be checked once the reader's writers are known (after the watch, whose
+// thread makes most of the reads, has stopped).
+class LivelinessReads {
+public:
+    explicit LivelinessReads(DataReader* reader) : reader_(reader) {}
+
+    LivelinessChangedStatus read() {
+        LivelinessChangedStatus s;
+        if (reader_ == nullptr) return s;
+        const ReturnCode_t rc = reader_->get_liveliness_changed_status(s);
+        if (rc != RETCODE_OK) {
+            note("get_liveliness_changed_status returned " + std::to_string(rc));
+            return s;
+        }
+        const int32_t alive_moved = s.alive_count - previous_.alive_count;
+        const int32_t not_alive_moved = s.not_alive_count - previous_.not_alive_count;
+        if (s.alive_count_change != alive_moved || s.not_alive_count_change != not_alive_moved) {
+            note("alive " + std::to_string(previous_.alive_count) + " then " + std::to_string(s.alive_count) +
+                 ", not alive " + std::to_string(previous_.not_alive_count) + " then " +
+                 std::to_string(s.not_alive_count) + " between two reads, reported as changes of " +
+                 std::to_string(s.alive_count_change) + " and " + std::to_string(s.not_alive_count_change));
+        }
+        if (s.alive_count_change != 0 || s.not_alive_count_change != 0) {
+            last_handles_.push_back(s.last_publication_handle);
+        }
+        previous_ = s;
+        return s;
     }
-    return status;
-}
+
+    // The failures of every read so far; and, the reader's writers known,
+    // a last publication handle of a read that reported a change that names
+    // none of them (the nil handle among them).
+    void check(cp::Verdict& v, const char* name, const std::vector<InstanceHandle_t>& writers) {
+        for (const std::string& f : failures_) v.fail() << name << ": liveliness-changed status: " << f;
+        if (dropped_ > 0) v.fail() << name << ": and " << dropped_ << " more such reads";
+        failures_.clear();
+        dropped_ = 0;
+        std::size_t strangers = 0, nil = 0;
+        for (const InstanceHandle_t& h : last_handles_) {
+            if (std::find(writers.begin(), writers.end(), h) != writers.end()) continue;
+            ++strangers;
+            nil += h == HANDLE_NIL ? 1 : 0;
+        }
+        v.check(strangers == 0) << name << ": " << strangers << " of " << last_handles_.size()
+                                << " reads of the liveliness-changed status that reported a change name none of the "
+                                << writers.size() << " matched writer(s) as the last publication handle (" << nil
+                                << " the nil handle)";
+        last_handles_.clear();
+    }
+
+private:
+    void note(std::string failure) {
+        if (failures_.size() < 8)
+            failures_.push_back(std::move(failure));
+        else
+            ++dropped_;
+    }
+
+    DataReader* reader_;
+    LivelinessChangedStatus previous_{};  // none yet: every count 0
+    std::vector<std::string> failures_;
+    std::size_t dropped_ = 0;
+    std::vector<InstanceHandle_t> last_handles_;
+};
 
 // One change of a reader's counts, in ms since the start: when it was seen,
 // the change itself having come before.
@@ -91,8 +158,10 @@ struct Change {
 class LivelinessWatch {
 public:
     explicit LivelinessWatch(std::vector<DataReader*> readers)
-        : readers_(std::move(readers)), changes(readers_.size()), start_(cp::Clock::now()),
-          thread_([this] { run(); }) {}
+        : readers_(std::move(readers)), changes(readers_.size()), start_(cp::Clock::now()) {
+        for (DataReader* r : readers_) reads.emplace_back(r);
+        thread_ = std::thread([this] { run(); });
+    }
     ~LivelinessWatch() { stop(); }
     void stop() {
         stop_ = true;
@@ -106,7 +175,7 @@ private:
     void run() {
         while (!stop_) {
             for (std::size_t i = 0; i < readers_.size(); ++i) {
-                const LivelinessChangedStatus s = liveliness_of(readers_[i]);
+                const LivelinessChangedStatus s = reads[i].read();
                 const std::size_t matched = cp::matched_count(readers_[i]);
                 const int64_t ms = since_start_ms();  // after the reads: no later than what they saw
                 std::vector<Change>& c = changes[i];
@@ -125,6 +194,9 @@ private:
 
 public:
     std::vector<std::vector<Change>> changes;
+    // Each reader's reads, on the watch's thread until stop(), then on the
+    // caller's.
+    std::vector<LivelinessReads> reads;
 
 private:
     const cp::Clock::time_point start_;
@@ -140,9 +212,9 @@ const Change* first(const std::vector<Change>& changes, int64_t from_ms, Pred ho
     return nullptr;
 }
 
-void expect_counts(cp::Verdict& v, DataReader* reader, const char* name, std::size_t matched, int32_t alive,
-                   int32_t not_alive) {
-    const LivelinessChangedStatus s = liveliness_of(reader);
+void expect_counts(cp::Verdict& v, LivelinessReads& reads, DataReader* reader, const char* name, std::size_t matched,
+                   int32_t alive, int32_t not_alive) {
+    const LivelinessChangedStatus s = reads.read();
     v.equal(cp::matched_count(reader), matched) << name << ": matched writers";
     v.equal(s.alive_count, alive) << name << ": alive writers";
     v.equal(s.not_alive_count, not_alive) << name << ": not-alive writers";
@@ -167,11 +239,20 @@ PEER_TEST(LivelinessQosPolicyTestNegative, ENABLED_LivelinessQosPolicyNegative, 
         return cp::announced_writer("liveliness_topic_name_" + std::to_string(topic), "FlatRecord",
                                     liveliness_writer(kind));
     };
-    cp::expect_matched(v, m1, r1, {writer(1, AUTOMATIC_LIVELINESS_QOS)}, {}, "the automatic writer");
-    cp::expect_matched(v, m2, r2,
-                       {writer(2, MANUAL_BY_PARTICIPANT_LIVELINESS_QOS), writer(2, MANUAL_BY_PARTICIPANT_LIVELINESS_QOS)},
-                       {}, "the manual-by-participant writers");
-    cp::expect_matched(v, m3, r3, {writer(3, MANUAL_BY_TOPIC_LIVELINESS_QOS)}, {}, "the manual-by-topic writer");
+    const auto handles = [](const auto& matched) {
+        std::vector<InstanceHandle_t> out;
+        for (const auto& m : matched) out.push_back(m.handle);
+        return out;
+    };
+    const std::vector<std::vector<InstanceHandle_t>> writers = {
+        handles(cp::expect_matched(v, m1, r1, {writer(1, AUTOMATIC_LIVELINESS_QOS)}, {}, "the automatic writer")),
+        handles(cp::expect_matched(
+            v, m2, r2,
+            {writer(2, MANUAL_BY_PARTICIPANT_LIVELINESS_QOS), writer(2, MANUAL_BY_PARTICIPANT_LIVELINESS_QOS)}, {},
+            "the manual-by-participant writers")),
+        handles(cp::expect_matched(v, m3, r3, {writer(3, MANUAL_BY_TOPIC_LIVELINESS_QOS)}, {},
+                                   "the manual-by-topic writer"))};
+    const char* names[] = {"r1 (automatic)", "r2 (manual by participant)", "r3 (manual by topic)"};
     const bool finished = cp::await("write_finish", kWriteFinishMs);
     watch.stop();
     if (!finished) return;
@@ -226,9 +307,10 @@ PEER_TEST(LivelinessQosPolicyTestNegative, ENABLED_LivelinessQosPolicyNegative, 
         << " ms) to its loss after +" << kNoSecondLossBeforeMs << " ms; lost again at +"
         << (r3_lost_again ? r3_lost_again->ms : -1) << " ms";
 
-    expect_counts(v, r1, "r1 (automatic)", 1, 1, 0);
-    expect_counts(v, r2, "r2 (manual by participant)", 2, 0, 2);
-    expect_counts(v, r3, "r3 (manual by topic)", 1, 0, 1);
+    expect_counts(v, watch.reads[0], r1, names[0], 1, 1, 0);
+    expect_counts(v, watch.reads[1], r2, names[1], 2, 0, 2);
+    expect_counts(v, watch.reads[2], r3, names[2], 1, 0, 1);
+    for (std::size_t i = 0; i < 3; ++i) watch.reads[i].check(v, names[i], writers[i]);
     cp::report("reader_check_finish", v);
 
     // The positive side closes the connection right after "dp_deleted", so
@@ -240,16 +322,19 @@ PEER_TEST(LivelinessQosPolicyTestNegative, ENABLED_LivelinessQosPolicyNegative, 
     m3.gone(after);
     // No writer counts as alive or not alive any more either. The positive
     // side has closed the connection by now: this wait is bounded by itself.
+    // (The manual-by-participant writers leave together: their changes come
+    // two at a time in the first read after their matches ended.)
     const auto deadline = cp::Clock::now() + std::chrono::milliseconds(5000);
-    for (DataReader* r : {r1, r2, r3}) {
-        LivelinessChangedStatus s = liveliness_of(r);
+    for (std::size_t i = 0; i < 3; ++i) {
+        LivelinessChangedStatus s = watch.reads[i].read();
         while ((s.alive_count != 0 || s.not_alive_count != 0) && cp::Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(cp::kPollMs));
-            s = liveliness_of(r);
+            s = watch.reads[i].read();
         }
         after.check(s.alive_count == 0 && s.not_alive_count == 0)
-            << "writers still counted 5 s after their deletion: alive " << s.alive_count << ", not alive "
-            << s.not_alive_count;
+            << names[i] << ": writers still counted 5 s after their deletion: alive " << s.alive_count
+            << ", not alive " << s.not_alive_count;
+        watch.reads[i].check(after, names[i], writers[i]);
     }
     e.release();
 }

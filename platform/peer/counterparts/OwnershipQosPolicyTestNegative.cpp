@@ -8,7 +8,9 @@
 //   ones exclusive ownership with strengths 100 and 50.
 // - r1 gets both shared samples, {1, 2}, in either order, each from one of
 //   the two shared writers and not the same one; it reads them as they come,
-//   so both are in its cache together when the second comes.
+//   so both are in its cache together when the second comes. The first that
+//   came shows the instance new; the second too when the same read returned
+//   it, not new when a read returned the first before.
 // - r2 gets 3 from the strongest writer, and before it perhaps 4 from the
 //   writer of strength 50: the one instance of the keyless type has no owner
 //   until a sample comes, so 4 is accepted when it arrives first and 3 then
@@ -77,9 +79,18 @@ PEER_TEST(OwnershipQosPolicyTestNegative, ENABLED_OwnershipQosPolicyNegative, "O
     if (!cp::await("write_finish")) return;
 
     // Shared: both samples, in either order, from the two shared writers.
+    // The one instance is new until a read returns one of its samples: the
+    // sample that came first shows it new, and so does the other when the
+    // same read returned it; a later read shows it not new.
     const cp::Samples<FlatRecord> shared = cp::gather<FlatRecord>(v, r1, cp::valid_count<FlatRecord>(2), 2000);
-    std::vector<cp::Want> both{cp::Want::data(1).text("").view(ANY_VIEW_STATE),
-                               cp::Want::data(2).text("").view(ANY_VIEW_STATE)};
+    const auto first_came = std::find_if(shared.begin(), shared.end(), [](const auto& s) { return s.info.valid_data; });
+    const bool read_together = first_came != shared.end() && first_came->rank.value_or(0) >= 1;
+    const auto view_of = [&](int32_t value) {
+        const bool first = first_came == shared.end() || first_came->data.lVal == value;
+        return first || read_together ? NEW_VIEW_STATE : NOT_NEW_VIEW_STATE;
+    };
+    std::vector<cp::Want> both{cp::Want::data(1).text("").view(view_of(1)),
+                               cp::Want::data(2).text("").view(view_of(2))};
     cp::expect_samples(v, shared, delivery::in_arrival_order(shared, both), "shared ownership");
     std::vector<InstanceHandle_t> shared_from;
     for (const auto& s : shared) {

@@ -10,7 +10,10 @@
 // since partitions that do not meet are no match, not an incompatibility.
 // Each matched writer announces every field of what the positive side made
 // (its own partition too). "check_finish" only when all of it holds; then,
-// once the positive side has closed, every match must end, counted as ended.
+// once the positive side has closed, every match must end, counted as ended,
+// and each reader's matched status must count in all exactly the matches
+// checked: a match that came after the check (and ended with the positive
+// side) is a match where the partitions do not meet too.
 #include <gtest/gtest.h>
 
 #include <quorvela/quorvela.h>
@@ -110,6 +113,15 @@ PEER_TEST(PartitionQosPolicyTestNegative, ENABLED_PartitionQosPolicyNegative, "P
         },
         discovered::kEndMs, "matches ended");
     cp::Verdict gone("after the positive side closed");
-    for (PartitionReader& r : readers) r.matches->gone(gone, {}, 0);
+    for (PartitionReader& r : readers) {
+        r.matches->gone(gone, {}, 0);
+        SubscriptionMatchedStatus matched;
+        gone.equal(r.reader->get_subscription_matched_status(matched), RETCODE_OK) << r.what;
+        gone.equal(matched.total_count, static_cast<int32_t>(r.writers))
+            << r.what << ": writers matched in all, the positive side gone";
+        RequestedIncompatibleQosStatus incompatible;
+        gone.equal(r.reader->get_requested_incompatible_qos_status(incompatible), RETCODE_OK) << r.what;
+        gone.equal(incompatible.total_count, 0) << r.what << ": incompatible QoS reported in all";
+    }
     e.release();
 }

@@ -8,8 +8,10 @@
 //     with a writer announcing every field of what the positive side offered,
 //     and reports no incompatibility;
 //   - the reader whose request the writer falls short of reports exactly one
-//     requested-incompatible QoS, naming the policy at fault, and is never
-//     matched.
+//     requested-incompatible QoS, naming the policy at fault, counted once
+//     for that policy and for no other, and is never matched.
+// Every read of a requested-incompatible status reports the change since the
+// read before (which reset it).
 // The matches are taken before "reader_created_finish", while the positive
 // writers certainly exist (the positive side deletes them only after its
 // checks, which follow that key). From then on the matched statuses are read
@@ -47,28 +49,33 @@ struct Request {
     DataWriterQos offered;      // what the positive writer on the topic offers
 };
 
+using Incompatible = discovered::IncompatibleReads<DataReader>;
+
 // Whether the reader has met the positive writer on its topic, either way.
 // Read before the matches are taken (Matches::exactly counts from its own
 // read of the matched status).
-bool met(DataReader* reader) {
+bool met(Incompatible& incompatible) {
     SubscriptionMatchedStatus matched;
-    RequestedIncompatibleQosStatus incompatible;
-    EXPECT_EQ(reader->get_subscription_matched_status(matched), RETCODE_OK);
-    EXPECT_EQ(reader->get_requested_incompatible_qos_status(incompatible), RETCODE_OK);
-    return matched.total_count > 0 || incompatible.total_count > 0;
+    EXPECT_EQ(incompatible.endpoint()->get_subscription_matched_status(matched), RETCODE_OK);
+    return matched.total_count > 0 || incompatible.read().total > 0;
 }
 
-// The requested-incompatible status of the pairing; and at the end, once
-// every match has ended and gone() has counted it, the matched totals too.
-void expect_outcome(cp::Verdict& v, const Request& r, DataReader* reader, bool at_end) {
-    RequestedIncompatibleQosStatus incompatible;
-    v.equal(reader->get_requested_incompatible_qos_status(incompatible), RETCODE_OK)
-        << "get_requested_incompatible_qos_status";
+// The requested-incompatible status of the pairing (and what every read of
+// it before found); and at the end, once every match has ended and gone()
+// has counted it, the matched totals too.
+void expect_outcome(cp::Verdict& v, const Request& r, Incompatible& reads, bool at_end) {
+    DataReader* reader = reads.endpoint();
+    const Incompatible::Seen incompatible = reads.read();
     const std::string who = "reader on \"" + r.topic + "\" requesting " + r.what;
-    v.equal(incompatible.total_count, r.refused_by == 0 ? 0 : 1) << who << ": requested-incompatible QoS reported";
-    if (r.refused_by != 0) v.equal(incompatible.last_policy_id, r.refused_by) << who << ": the policy at fault";
-    std::string line = who + ": incompatible " + std::to_string(incompatible.total_count) + " (policy " +
-                       std::to_string(incompatible.last_policy_id) + ")";
+    reads.report(v, who);
+    v.equal(incompatible.total, r.refused_by == 0 ? 0 : 1) << who << ": requested-incompatible QoS reported";
+    if (r.refused_by != 0) v.equal(incompatible.last, r.refused_by) << who << ": the policy at fault";
+    QosPolicyCountSeq policies;
+    if (r.refused_by != 0) policies.push_back(QosPolicyCount{r.refused_by, 1});
+    const std::string differ = discovered::policies_differ(incompatible.policies, policies);
+    v.check(differ.empty()) << who << ": requested-incompatible QoS " << differ;
+    std::string line = who + ": incompatible " + std::to_string(incompatible.total) + " (policy " +
+                       std::to_string(incompatible.last) + ")";
     if (at_end) {
         SubscriptionMatchedStatus matched;
         v.equal(reader->get_subscription_matched_status(matched), RETCODE_OK) << "get_subscription_matched_status";
@@ -91,12 +98,16 @@ void request(const std::vector<Request>& requests) {
     cp::Verdict v("compatibility");
     v.check(e.ok()) << "creating the readers";
     std::vector<cp::Matches> matches;
-    for (DataReader* reader : readers) matches.emplace_back(reader);
+    std::vector<Incompatible> incompatible;
+    for (DataReader* reader : readers) {
+        matches.emplace_back(reader);
+        incompatible.emplace_back(reader);
+    }
 
     const bool all_met = e.ok() && cp::wait_until(
                                        [&] {
-                                           for (DataReader* reader : readers) {
-                                               if (!met(reader)) return false;
+                                           for (Incompatible& reads : incompatible) {
+                                               if (!met(reads)) return false;
                                            }
                                            return true;
                                        },
@@ -114,7 +125,7 @@ void request(const std::vector<Request>& requests) {
     if (!v.ok()) return;
     // A second match or incompatibility must not follow.
     cp::pause(cp::kGraceMs);
-    for (std::size_t i = 0; i < requests.size(); ++i) expect_outcome(v, requests[i], readers[i], false);
+    for (std::size_t i = 0; i < requests.size(); ++i) expect_outcome(v, requests[i], incompatible[i], false);
 
     cp::Verdict end("after the positive side closed");
     end.check(peer::link().wait_closed(kHoldMs))
@@ -130,7 +141,7 @@ void request(const std::vector<Request>& requests) {
         discovered::kEndMs, "matches ended");
     for (cp::Matches& m : matches) m.gone(end, {}, 0);
     // Nothing more was counted while the positive side checked its writers.
-    for (std::size_t i = 0; i < requests.size(); ++i) expect_outcome(end, requests[i], readers[i], true);
+    for (std::size_t i = 0; i < requests.size(); ++i) expect_outcome(end, requests[i], incompatible[i], true);
     e.release();
 }
 

@@ -1,13 +1,16 @@
-// Reading side of the resource-limits test: two reliable keep-all readers on
-// "reliability_topic_name", rA with no limits of its own and rL keeping at
-// most kPerInstance samples per instance, which this side never takes until
-// the end. The positive side's keep-all writers, limited to 10 and 100
+// Reading side of the resource-limits test: three reliable keep-all readers
+// on "reliability_topic_name", rA with no limits of its own, rL keeping at
+// most kPerInstance samples per instance and rS at most kPerInstance samples
+// in all, which this side never takes until the end. rL is read (not taken)
+// as its samples come, before its limit bites: a sample read still counts
+// against the limit. rS is never read before the end. The positive side's keep-all writers, limited to 10 and 100
 // samples, write to the one instance of the keyless type: writer1 lVal 0 to
 // 9, 100 ("timeout_finish") and 101; writer2 1000 to 1049 ("write_finish2");
 // the writers are deleted straight away. rA acknowledges whatever arrives at
 // once, and rL leaves writer1 at most 7 and writer2 at most 50 samples
 // unacknowledged, so neither writer ever has to block, however the library
-// keeps rL at its limit (rejecting what does not fit, or holding it back).
+// keeps rL and rS at their limits (rejecting what does not fit, or holding it
+// back).
 // - Both writers announce reliable delivery (their limits and history are not
 //   announced); they are told apart by their handles.
 // - At "timeout_finish", 0..9 and 100 are at rA, from one writer, in order
@@ -23,16 +26,19 @@
 //   generation 0; written after this side's "reader_match_finish" and before
 //   the take. No sample is rejected, none that came counted lost. Any
 //   notice of the instance's end is not alive.
-// - rL holds exactly kPerInstance samples: each writer's a run from its
-//   first one (writer1's 0..9 come first, so 0..4), unread, in a new view,
-//   not alive; it rejected at least one sample (writer1's eleven reached it),
-//   and its sample-rejected status names the per-instance limit and the
-//   instance.
+// - rL and rS hold exactly kPerInstance samples each: each writer's a run
+//   from its first one (writer1's 0..9 come first, so 0..4), not alive; at
+//   rL read if a read returned it before, in a view that is not new once a
+//   read returned any; at rS unread, in a new view. Each rejected at least
+//   one sample (writer1's eleven reached it), and its sample-rejected status
+//   names the limit that refused it (per instance at rL, in all at rS) and
+//   the instance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -92,6 +98,10 @@ cp::Samples<FlatRecord> with_data(cp::Verdict& v, const cp::Samples<FlatRecord>&
     return out;
 }
 
+void append(cp::Samples<FlatRecord>& to, cp::Samples<FlatRecord>&& more) {
+    to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
 // Whether (writer, lVal) was among `seen`.
 bool among(const cp::Samples<FlatRecord>& seen, const InstanceHandle_t& writer, int32_t value) {
     return std::any_of(seen.begin(), seen.end(), [&](const auto& s) {
@@ -107,21 +117,29 @@ PEER_TEST(ResourceLimitsQosPolicyTestNegative, ENABLED_ResourceLimitsQosPolicyNe
     DataReaderQos limited_qos = cp::reliable_reader();
     limited_qos.resource_limits.max_samples_per_instance = kPerInstance;
     DataReader* limited = e.reader("reliability_topic_name", limited_qos);
+    DataReaderQos samples_qos = cp::reliable_reader();
+    samples_qos.resource_limits.max_samples = kPerInstance;
+    DataReader* samples_limited = e.reader("reliability_topic_name", samples_qos);
     ASSERT_TRUE(cp::ready());
     cp::Verdict v("resource limits");
-    cp::Matches m(reader), ml(limited);
+    cp::Matches m(reader), ml(limited), ms(samples_limited);
     // Both alike as announced: their limits and history are not announced.
     DataWriterQos writer_qos = DATAWRITER_QOS_DEFAULT;
     writer_qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
     writer_qos.reliability.max_blocking_time = {2, 0};
     const auto announced = cp::announced_writer("reliability_topic_name", "FlatRecord", writer_qos);
     const auto pubs = cp::expect_matched(v, m, reader, {announced, announced}, {}, "the writers");
-    cp::expect_matched(v, ml, limited, {announced, announced}, {}, "the writers, at the limited reader");
+    cp::expect_matched(v, ml, limited, {announced, announced}, {}, "the writers, at rL");
+    cp::expect_matched(v, ms, samples_limited, {announced, announced}, {}, "the writers, at rS");
     const auto matched = [&](const InstanceHandle_t& h) {
         return std::any_of(pubs.begin(), pubs.end(), [&](const auto& p) { return p.handle == h; });
     };
     const int64_t keyed_ns = delivery::now_ns();
     cp::report_before_writes("reader_match_finish", v.ok());
+    // rL, read as its first samples come (what the positive side writes
+    // first is writer1's eleven): those read still count against its limit.
+    cp::Samples<FlatRecord> limited_read =
+        cp::gather<FlatRecord>(v, limited, cp::valid_count<FlatRecord>(kPerInstance), cp::kStageMs, 0);
     if (!cp::await("timeout_finish", 15000)) return;
 
     const cp::Samples<FlatRecord> first = cp::gather<FlatRecord>(v, reader, cp::has_lval<FlatRecord>(100), 2000, 0);
@@ -134,6 +152,8 @@ PEER_TEST(ResourceLimitsQosPolicyTestNegative, ENABLED_ResourceLimitsQosPolicyNe
     v.check(w1 == concat(cp::range(0, 9), {100})) << "writer1 at \"timeout_finish\": " << cp::describe(w1)
                                                   << ", expected 0..9 and 100" << delivery::discovery_note();
     v.check(matched(writer1)) << "lVal 0 does not come from a matched writer";
+    // rL once more: writer1's samples up to 100 have come.
+    append(limited_read, cp::read<FlatRecord>(limited, NOT_READ_SAMPLE_STATE));
 
     if (!cp::await("write_finish2", 15000)) return;
     // The positive side deletes its writers and closes the connection; what
@@ -141,8 +161,10 @@ PEER_TEST(ResourceLimitsQosPolicyTestNegative, ENABLED_ResourceLimitsQosPolicyNe
     peer::link().wait_closed(15000);
     m.gone(v);
     ml.gone(v);
+    ms.gone(v);
     wait_not_alive(v, reader, "rA");
     wait_not_alive(v, limited, "rL");
+    wait_not_alive(v, samples_limited, "rS");
     const int64_t taken_ns = delivery::now_ns();
 
     // rA: all that came, with its sample infos.
@@ -185,33 +207,56 @@ PEER_TEST(ResourceLimitsQosPolicyTestNegative, ENABLED_ResourceLimitsQosPolicyNe
     v.equal(rejected.total_count, 0) << "samples rejected by a reader without limits";
     delivery::lost_at_most(v, reader, static_cast<int32_t>(wrote1.size() + wrote2.size() - all.size()), "rA");
 
-    // rL: the first kPerInstance that came, each writer's from its first one.
-    const cp::Samples<FlatRecord> kept = with_data(v, cp::take<FlatRecord>(limited), "rL");
-    const auto kept1 = delivery::from_writer(kept, writer1), kept2 = delivery::from_writer(kept, writer2);
-    cp::log_line("rL: writer1 " + cp::describe(kept1) + ", writer2 " + cp::describe(kept2));
-    v.equal(kept.size(), static_cast<std::size_t>(kPerInstance))
-        << "samples of the one instance kept by a reader limited to " << kPerInstance << " per instance";
-    v.check(starts(wrote1, kept1) && starts(wrote2, kept2) && kept1.size() + kept2.size() == kept.size())
-        << "rL kept writer1's " << cp::describe(kept1) << " and writer2's " << cp::describe(kept2)
-        << ", expected the first that came of each writer";
-    std::vector<cp::Want> first_kept;
-    for (const auto& [writer, values] : {std::pair{writer1, kept1}, std::pair{writer2, kept2}})
-        for (int32_t value : values)
-            first_kept.push_back(
-                cp::Want::data(value).from(writer).text("").view(NEW_VIEW_STATE).state(NOT_ALIVE_INSTANCE_STATE).any_time());
-    cp::expect_samples(v, kept, delivery::in_arrival_order(kept, first_kept), "rL after the deletion");
-    SampleRejectedStatus refused;
-    v.equal(limited->get_sample_rejected_status(refused), RETCODE_OK) << "the sample-rejected status of rL";
-    cp::log_line("rL rejected " + std::to_string(refused.total_count) + " sample(s), last reason " +
-                 std::to_string(refused.last_reason));
-    // writer1's 5..9 and 100 reached rL (written before "timeout_finish",
-    // the writer alive long after) and did not fit.
-    v.check(refused.total_count >= 1) << "rL counts no rejected sample, though only " << kPerInstance
-                                      << " of writer1's eleven fit";
-    v.equal(refused.last_reason, REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT) << "rL: the last rejection's reason";
-    if (!kept.empty()) {
-        v.check(refused.last_instance_handle == kept.front().info.instance_handle)
-            << "rL: the sample-rejected status names another instance than the one at its limit";
+    // rL and rS: the first kPerInstance that came, each writer's from its first one.
+    struct Limited {
+        const char* name;
+        DataReader* reader;
+        const cp::Samples<FlatRecord>* read_before;  // what reads returned before
+        const char* limit;
+        SampleRejectedStatusKind reason;
+    };
+    const cp::Samples<FlatRecord> none;
+    for (const Limited& l :
+         {Limited{"rL", limited, &limited_read, "per instance", REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT},
+          Limited{"rS", samples_limited, &none, "in all", REJECTED_BY_SAMPLES_LIMIT}}) {
+        const std::string name = l.name;
+        const cp::Samples<FlatRecord> kept = with_data(v, cp::take<FlatRecord>(l.reader), name);
+        const auto kept1 = delivery::from_writer(kept, writer1), kept2 = delivery::from_writer(kept, writer2);
+        cp::log_line(name + ": writer1 " + cp::describe(kept1) + ", writer2 " + cp::describe(kept2));
+        v.equal(kept.size(), static_cast<std::size_t>(kPerInstance))
+            << name << ": samples of the one instance kept by a reader limited to " << kPerInstance << " samples "
+            << l.limit;
+        v.check(starts(wrote1, kept1) && starts(wrote2, kept2) && kept1.size() + kept2.size() == kept.size())
+            << name << " kept writer1's " << cp::describe(kept1) << " and writer2's " << cp::describe(kept2)
+            << ", expected the first that came of each writer";
+        // The instance is new until a read returns one of its samples.
+        const ViewStateKind view = l.read_before->empty() ? NEW_VIEW_STATE : NOT_NEW_VIEW_STATE;
+        std::vector<cp::Want> first_kept;
+        for (const auto& [writer, values] : {std::pair{writer1, kept1}, std::pair{writer2, kept2}})
+            for (int32_t value : values)
+                first_kept.push_back(cp::Want::data(value)
+                                         .from(writer)
+                                         .text("")
+                                         .view(view)
+                                         .read_state(among(*l.read_before, writer, value) ? READ_SAMPLE_STATE
+                                                                                           : NOT_READ_SAMPLE_STATE)
+                                         .state(NOT_ALIVE_INSTANCE_STATE)
+                                         .any_time());
+        cp::expect_samples(v, kept, delivery::in_arrival_order(kept, first_kept), name + " after the deletion");
+        SampleRejectedStatus refused;
+        v.equal(l.reader->get_sample_rejected_status(refused), RETCODE_OK) << "the sample-rejected status of " << name;
+        cp::log_line(name + " rejected " + std::to_string(refused.total_count) + " sample(s), last reason " +
+                     std::to_string(refused.last_reason));
+        // writer1's 5..9 and 100 reached it (written before "timeout_finish",
+        // the writer alive long after) and did not fit.
+        v.check(refused.total_count >= 1) << name << " counts no rejected sample, though only " << kPerInstance
+                                          << " of writer1's eleven fit";
+        v.equal(static_cast<int>(refused.last_reason), static_cast<int>(l.reason))
+            << name << ": the last rejection's reason";
+        if (!kept.empty()) {
+            v.check(refused.last_instance_handle == kept.front().info.instance_handle)
+                << name << ": the sample-rejected status names another instance than the one at its limit";
+        }
     }
     e.release();
 }

@@ -17,8 +17,8 @@
 //   - the probe writer counts exactly one incompatible positive reader,
 //     naming ownership, beside this side's two readers (shared too), which
 //     it counts before "wait_for_completion", its status's policies only
-//     ownership, 3 times; exactly one participant is discovered then (this
-//     side's own left out);
+//     ownership, 3 times, each of its reads the change since the one before;
+//     exactly one participant is discovered then (this side's own left out);
 //   - this side's writer ("writeruser", transient local) matches exactly the
 //     positive reader, announcing every field of the default QoS (empty user
 //     data), of that participant, beside this side's probe reader and reader
@@ -73,15 +73,18 @@ PEER_TEST(UserDataQosPolicyTestNegative, ENABLED_UserDataQosPolicyNegative, "Use
     DataReader* probe = e.reader(topic, probe_qos);
     DataReader* reader = e.reader(topic, reader_qos);
     cp::Verdict v("user data");
+    discovered::IncompatibleReads<DataWriter> probe_writer_reads(probe_writer);
+    discovered::IncompatibleReads<DataReader> probe_reads(probe);
     // The probe writer refuses this side's readers first.
     v.check(probe_writer != nullptr && probe != nullptr && reader != nullptr &&
-            discovered::wait_refused(probe_writer, OWNERSHIP_QOS_POLICY_ID, kProbeMs, "the probe writer, alone", 2))
+            discovered::wait_refused(probe_writer_reads, OWNERSHIP_QOS_POLICY_ID, kProbeMs, "the probe writer, alone",
+                                     2))
         << "this side's readers were not refused by its probe writer";
     ASSERT_TRUE(cp::ready());
     ASSERT_TRUE(probe_writer != nullptr && probe != nullptr && reader != nullptr);
 
     // The positive reader, discovered; its participant, the only one.
-    v.check(discovered::wait_refused(probe_writer, OWNERSHIP_QOS_POLICY_ID, kProbeMs, "the probe writer", 3))
+    v.check(discovered::wait_refused(probe_writer_reads, OWNERSHIP_QOS_POLICY_ID, kProbeMs, "the probe writer", 3))
         << "the positive reader was not refused by the probe writer";
     InstanceHandleSeq participants;
     discovered::wait_for([&] { return !(participants = discovered::participants(e.participant())).empty(); },
@@ -102,7 +105,7 @@ PEER_TEST(UserDataQosPolicyTestNegative, ENABLED_UserDataQosPolicyNegative, "Use
     // Then the positive writer, which the probe reader refuses (the refusal
     // comes with its announcement, before any announcement of its deletion).
     // (It refused this side's probe writer before, for its ownership.)
-    v.check(discovered::wait_refused(probe, DURABILITY_QOS_POLICY_ID, kProbeMs, "the probe reader", 2,
+    v.check(discovered::wait_refused(probe_reads, DURABILITY_QOS_POLICY_ID, kProbeMs, "the probe reader", 2,
                                      {{OWNERSHIP_QOS_POLICY_ID, 1}, {DURABILITY_QOS_POLICY_ID, 1}}))
         << "the positive writer was not refused by the probe reader";
     cp::await("first_writer_user_data_check", kDirectionMs);

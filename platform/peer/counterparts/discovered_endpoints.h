@@ -86,6 +86,94 @@ inline bool wait_for(const std::function<bool()>& holds, int timeout_ms, const s
     return held;
 }
 
+// The incompatible-QoS status of one of this side's endpoints (offered for a
+// writer, requested for a reader), read as an application reads it: each
+// read reports, and resets, the change since the read before. Every read is
+// checked against the one before it: its total_count_change is what
+// total_count grew since then (the first, what it counts since the
+// endpoint's creation).
+template <class Endpoint>
+class IncompatibleReads {
+public:
+    struct Seen {
+        ReturnCode_t rc = RETCODE_ERROR;
+        int32_t total = 0;
+        int32_t change = 0;
+        QosPolicyId_t last = 0;
+        QosPolicyCountSeq policies;
+    };
+
+    explicit IncompatibleReads(Endpoint* endpoint) : endpoint_(endpoint) {}
+
+    Endpoint* endpoint() const { return endpoint_; }
+
+    Seen read() {
+        Seen seen;
+        if (endpoint_ == nullptr) return seen;
+        if constexpr (std::is_same_v<Endpoint, DataWriter>) {
+            OfferedIncompatibleQosStatus s;
+            seen.rc = endpoint_->get_offered_incompatible_qos_status(s);
+            seen = Seen{seen.rc, s.total_count, s.total_count_change, s.last_policy_id, s.policies};
+        } else {
+            RequestedIncompatibleQosStatus s;
+            seen.rc = endpoint_->get_requested_incompatible_qos_status(s);
+            seen = Seen{seen.rc, s.total_count, s.total_count_change, s.last_policy_id, s.policies};
+        }
+        if (seen.rc != RETCODE_OK) {
+            note("read returned " + std::to_string(seen.rc));
+            return seen;
+        }
+        if (seen.change != seen.total - total_) {
+            note("total_count " + std::to_string(total_) + " then " + std::to_string(seen.total) +
+                 " between two reads, with a total_count_change of " + std::to_string(seen.change));
+        }
+        total_ = seen.total;
+        return seen;
+    }
+
+    // What the reads so far found wrong, each once; true when nothing.
+    bool report(cp::Verdict& v, const std::string& what) {
+        for (const std::string& f : failures_) v.fail() << what << ": incompatible-QoS status: " << f;
+        const bool ok = failures_.empty();
+        failures_.clear();
+        return ok;
+    }
+
+private:
+    void note(std::string failure) {
+        if (failures_.size() < 4) failures_.push_back(std::move(failure));
+    }
+
+    Endpoint* endpoint_;
+    int32_t total_ = 0;  // as of the last read
+    std::vector<std::string> failures_;
+};
+
+// How the per-policy counts of an incompatible-QoS status differ from
+// `want` (a policy not named there must count 0, whether listed or not);
+// empty when they do not.
+inline std::string policies_differ(const QosPolicyCountSeq& got, const QosPolicyCountSeq& want) {
+    auto counted = [](const QosPolicyCountSeq& seq, QosPolicyId_t id) {
+        int32_t n = 0;
+        for (const QosPolicyCount& p : seq) n += p.policy_id == id ? p.count : 0;
+        return n;
+    };
+    auto describe = [](const QosPolicyCountSeq& seq) {
+        std::string out;
+        for (const QosPolicyCount& p : seq) {
+            if (p.count == 0) continue;
+            out += (out.empty() ? "" : ", ") + std::to_string(p.policy_id) + ": " + std::to_string(p.count);
+        }
+        return "{" + out + "}";
+    };
+    bool same = true;
+    for (const QosPolicyCount& p : got) same = same && p.count == counted(want, p.policy_id);
+    for (const QosPolicyCount& p : want) same = same && counted(got, p.policy_id) == p.count;
+    if (same) return "";
+    return "counts per policy " + describe(got) + " (" + std::to_string(got.size()) + " listed), expected " +
+           describe(want);
+}
+
 // A probe: an endpoint of this side that requests (offers) what the positive
 // endpoint does not offer (request), so that the two never match but the
 // probe counts the positive endpoint as incompatible, naming `policy`, as
@@ -95,56 +183,28 @@ inline bool wait_for(const std::function<bool()>& holds, int timeout_ms, const s
 // incompatible endpoints in all (this side's own ones that it refuses too,
 // and the positive one), and checks it counted exactly those, the last
 // naming `policy`, and per policy the counts `policies` (by default `count`
-// for `policy`; a policy not named must count 0); true when it did.
+// for `policy`; a policy not named must count 0), each of its reads the
+// change since the one before; true when it did.
 template <class Endpoint>
-bool wait_refused(Endpoint* probe, QosPolicyId_t policy, int timeout_ms, const std::string& what,
+bool wait_refused(IncompatibleReads<Endpoint>& probe, QosPolicyId_t policy, int timeout_ms, const std::string& what,
                   int32_t count = 1, QosPolicyCountSeq policies = {}) {
     if (policies.empty()) policies.push_back(QosPolicyCount{policy, count});
-    struct Seen {
-        int32_t total = 0;
-        QosPolicyId_t last = 0;
-        QosPolicyCountSeq policies;
-    };
-    auto incompatible = [probe] {
-        if constexpr (std::is_same_v<Endpoint, DataWriter>) {
-            OfferedIncompatibleQosStatus s;
-            EXPECT_EQ(probe->get_offered_incompatible_qos_status(s), RETCODE_OK);
-            return Seen{s.total_count, s.last_policy_id, s.policies};
-        } else {
-            RequestedIncompatibleQosStatus s;
-            EXPECT_EQ(probe->get_requested_incompatible_qos_status(s), RETCODE_OK);
-            return Seen{s.total_count, s.last_policy_id, s.policies};
-        }
-    };
-    Seen got;
+    cp::Verdict v(what);
+    typename IncompatibleReads<Endpoint>::Seen got;
     // Also after the positive side closed: its announcements may come later.
-    wait_for([&] { return (got = incompatible()).total >= count; }, timeout_ms);
-    EXPECT_EQ(got.total, count) << what << ": incompatible endpoints counted by the probe";
-    EXPECT_EQ(got.last, policy) << what << ": the policy the probe names";
-    auto counted = [](const QosPolicyCountSeq& seq, QosPolicyId_t id) {
-        int32_t n = 0;
-        for (const QosPolicyCount& p : seq) n += p.policy_id == id ? p.count : 0;
-        return n;
-    };
-    bool policies_ok = true;
-    for (const QosPolicyCount& p : got.policies) {
-        const int32_t want = counted(policies, p.policy_id);
-        EXPECT_EQ(p.count, want) << what << ": the count of policy " << p.policy_id << " in the status's policies";
-        policies_ok = policies_ok && p.count == want;
-    }
-    for (const QosPolicyCount& p : policies) {
-        const int32_t listed = counted(got.policies, p.policy_id);
-        EXPECT_EQ(listed, p.count) << what << ": the count of policy " << p.policy_id
-                                   << " in the status's policies (" << got.policies.size() << " listed)";
-        policies_ok = policies_ok && listed == p.count;
-    }
+    wait_for([&] { return (got = probe.read()).total >= count; }, timeout_ms);
+    v.equal(got.total, count) << "incompatible endpoints counted by the probe";
+    v.equal(got.last, policy) << "the policy the probe names";
+    const std::string differ = policies_differ(got.policies, policies);
+    v.check(differ.empty()) << "the probe's " << differ;
+    probe.report(v, "the probe");
     std::string listed;
     for (const QosPolicyCount& p : got.policies) {
         listed += " " + std::to_string(p.policy_id) + ":" + std::to_string(p.count);
     }
     cp::log_line(what + ": " + std::to_string(got.total) + " incompatible, policy " + std::to_string(got.last) +
                  ", policies" + (listed.empty() ? " none" : listed));
-    return got.total == count && got.last == policy && policies_ok;
+    return v.ok();
 }
 
 // A second participant of this side, with a reader on one topic (of the

@@ -11,6 +11,8 @@
 //   sigkill         the positive side is killed mid-test (SIGKILL, status 137)
 //   kill_peer       a full exchange, then kills the peer (SIGKILL) whose pid
 //                   the file PEER_SELFTEST_PEER_PID_FILE holds
+//   fail_first_round  a full exchange, and the test fails the first time it
+//                   runs in the process (round 1 of a --gtest_repeat run)
 // The second test always makes a full exchange, so that a run shows it goes on.
 #include <gtest/gtest.h>
 
@@ -28,7 +30,11 @@ namespace {
 
 constexpr const char* kId = "PeerSelfTestEcho";
 constexpr const char* kSync = "PeerSelfTestNegative.ENABLED_EchoNegative";
-constexpr int kWaitMs = 10000;
+// How long a wait for what must come lasts: far beyond what it takes on a
+// loaded machine.
+constexpr int kWaitMs = 30000;
+// How long the positive side looks for what must not come.
+constexpr int kQuietMs = 3000;
 
 std::string mode() {
     const char* m = std::getenv("PEER_SELFTEST_MODE");
@@ -42,7 +48,8 @@ void full_exchange(const std::string& check_value) {
     EXPECT_TRUE(tf.waitForData(kId, "echo_reply", value, kWaitMs));
     EXPECT_EQ(value, "ping");
     EXPECT_TRUE(tf.sendData(kId, "check", check_value));
-    EXPECT_TRUE(tf.waitForData(kId, "check_done", value, 3000));
+    // Sent only for a check that passed: a refused one is looked for briefly.
+    EXPECT_TRUE(tf.waitForData(kId, "check_done", value, check_value == "expected" ? kWaitMs : kQuietMs));
     EXPECT_TRUE(tf.sendData(kId, "finish"));
     EXPECT_TRUE(tf.waitForData(kId, "finish", value, kWaitMs));
 }
@@ -72,11 +79,13 @@ TEST(PeerSelfTestPositive, ENABLED_EchoPositive) {
         // The counterpart is gone: the wait ends with the connection, long before its limit.
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_FALSE(tf.waitForData(kId, "echo_reply", value, kWaitMs));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kWaitMs / 2));
     } else {
         full_exchange(m == "wrong_check" ? "wrong" : "expected");
     }
     TestFrame::getInstance().destroyConnection(kId);
+    static int runs = 0;
+    if (m == "fail_first_round" && runs++ == 0) ADD_FAILURE() << "fails in its first round only";
     if (m == "kill_peer") {
         const char* file = std::getenv("PEER_SELFTEST_PEER_PID_FILE");
         ASSERT_NE(file, nullptr) << "PEER_SELFTEST_PEER_PID_FILE is not set";

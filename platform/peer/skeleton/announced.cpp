@@ -354,14 +354,4 @@ std::vector<Matched<SubscriptionBuiltinTopicData>> matched_subscriptions(Verdict
                                                  &DataWriter::get_matched_subscription_data, "matched subscriptions");
 }
 
-std::vector<Matched<PublicationBuiltinTopicData>> matched_publications(DataReader* reader) {
-    Verdict v("matched publications");
-    return matched_publications(v, reader);
-}
-
-std::vector<Matched<SubscriptionBuiltinTopicData>> matched_subscriptions(DataWriter* writer) {
-    Verdict v("matched subscriptions");
-    return matched_subscriptions(v, writer);
-}
-
 }  // namespace cp

@@ -26,8 +26,6 @@ struct Matched {
 // data cannot be looked up is a failure (of v, or of the test) and is left out.
 std::vector<Matched<PublicationBuiltinTopicData>> matched_publications(Verdict& v, DataReader* reader);
 std::vector<Matched<SubscriptionBuiltinTopicData>> matched_subscriptions(Verdict& v, DataWriter* writer);
-std::vector<Matched<PublicationBuiltinTopicData>> matched_publications(DataReader* reader);
-std::vector<Matched<SubscriptionBuiltinTopicData>> matched_subscriptions(DataWriter* writer);
 
 // ---- participants ---------------------------------------------------------------------
 

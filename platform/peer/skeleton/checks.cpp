@@ -20,9 +20,10 @@ std::string describe(const std::vector<int32_t>& values) {
     return out.str();
 }
 
-bool expect_lvals(const std::vector<int32_t>& got, const std::vector<int32_t>& want, const std::string& what) {
-    const bool equal = got == want;
-    EXPECT_TRUE(equal) << what << ": received lVal " << describe(got) << ", expected exactly " << describe(want);
+bool expect_lvals(Verdict& v, const std::vector<int32_t>& got, const std::vector<int32_t>& want,
+                  const std::string& what) {
+    const bool equal = v.check(got == want) << what << ": received lVal " << describe(got) << ", expected exactly "
+                                            << describe(want);
     log_line(what + ": " + describe(got) + (equal ? "" : " (expected " + describe(want) + ")"));
     return equal;
 }

@@ -23,8 +23,9 @@ using namespace QUORVELA;
 // ---- checks -------------------------------------------------------------------------
 
 std::string describe(const std::vector<int32_t>& values);
-// The values in exactly this order, nothing more; a readable failure otherwise.
-bool expect_lvals(const std::vector<int32_t>& got, const std::vector<int32_t>& want, const std::string& what);
+// The values in exactly this order, nothing more; a readable failure in v otherwise.
+bool expect_lvals(Verdict& v, const std::vector<int32_t>& got, const std::vector<int32_t>& want,
+                  const std::string& what);
 
 // The instance of the valid sample that carries `lVal`; nil when none does.
 template <class T>
@@ -66,11 +67,6 @@ bool expect_first_samples(Verdict& v, const Samples<T>& got, std::vector<int32_t
         handles.push_back(info.instance_handle);
     }
     return ok;
-}
-template <class T>
-bool expect_first_samples(const Samples<T>& got, std::vector<int32_t> want, const std::string& what) {
-    Verdict v;
-    return expect_first_samples(v, got, std::move(want), what);
 }
 
 // The 24 bytes of a handle as they lie in memory, as the positive side reads them.

@@ -2,27 +2,10 @@
 // for matches and samples, and checks gathered in verdicts, whose keys are
 // reported only when every check passed.
 //
-//   PEER_TEST(HistoryQosPolicyTestNegative, ENABLED_HistoryQosPolicyNegative, "HistoryQosPolicy") {
-//       cp::Entities e;
-//       DataReader* reader = e.reader("history_topic_name", cp::reliable_reader(10));
-//       ASSERT_TRUE(cp::ready());
-//       cp::Verdict matched("match");
-//       cp::Matches matches(reader);
-//       const auto writers = cp::expect_matched(matched, matches, reader,
-//                                               {cp::announced_writer("history_topic_name", "FlatRecord", qos)}, {}, "writer");
-//       // The positive side writes after this key: report_before_writes.
-//       if (!cp::report_before_writes("reader_match_finish", matched) || writers.empty()) return;
-//       if (!cp::await("write_finish", 15000)) return;
-//       cp::Verdict v("keep last 10");
-//       const auto got = cp::collect<FlatRecord>(v, reader, cp::has_lval<FlatRecord>(9), 2000);
-//       std::vector<cp::Want> want;
-//       for (int32_t i = 0; i <= 9; ++i) want.push_back(cp::Want::data(i).from(writers[0].handle));
-//       cp::expect_samples(v, got, want, "keep last 10");
-//       cp::report("reader_take_finish", v);    // sent only when every check passed
-//       cp::Verdict gone("deletion");
-//       matches.gone(gone);                     // the positive writer's match ends
-//       e.release();                            // nothing of this test is left for the next one
-//   }
+// A whole counterpart written on it is the example in platform/peer/README.md
+// ("Adding a negative test"), which the build compiles as written (the target
+// peer_readme_example). Each step gathers its checks in a cp::Verdict, and
+// cp::report(key, verdict) sends the key only when every check passed.
 //
 // A check that fails is a googletest failure of the counterpart at once
 // (a withheld key fails it too). Every wait is bounded, and every wait for

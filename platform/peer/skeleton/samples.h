@@ -231,12 +231,6 @@ Samples<T> collect(Verdict& v, DataReader* reader, const std::function<bool(cons
                    int timeout_ms, int grace_ms = kGraceMs) {
     return detail::collect_with<T>(v, reader, done, timeout_ms, grace_ms, true);
 }
-template <class T>
-Samples<T> collect(DataReader* reader, const std::function<bool(const Samples<T>&)>& done, int timeout_ms,
-                   int grace_ms = kGraceMs) {
-    Verdict v("collect");
-    return collect<T>(v, reader, done, timeout_ms, grace_ms);
-}
 // collect, but going on after the positive side has closed the connection:
 // what a writer sent right before its deletion, with no key after it, may
 // still be on its way then. No grace.
@@ -292,25 +286,6 @@ Samples<T> collect_until_unmatched(Verdict& v, DataReader* reader, int timeout_m
     return got;
 }
 
-// Reads (without taking), woken by a wait set on unread samples, until
-// `done` holds for what the reader holds, or the time-out passes; true when
-// it held.
-template <class T>
-bool settle(DataReader* reader, const std::function<bool(const Samples<T>&)>& done, int timeout_ms) {
-    Verdict v("settle");
-    DataWait w(reader, NOT_READ_SAMPLE_STATE);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        if (done(read<T>(reader))) return true;
-        const int left =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (left <= 0 || !w.ok() || !w.wait(v, left)) return done(read<T>(reader));
-        // Woken while `done` does not hold yet: a read that left its samples
-        // unread wakes the wait set at once, and it is not spun on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
-}
-
 // The lVal of each sample that carries data, in order.
 template <class T>
 std::vector<int32_t> lvals(const Samples<T>& samples) {
@@ -321,7 +296,7 @@ std::vector<int32_t> lvals(const Samples<T>& samples) {
     return out;
 }
 
-// Predicates for collect and settle.
+// Predicates for collect and gather.
 template <class T>
 std::function<bool(const Samples<T>&)> has_lval(int32_t lVal) {
     return [lVal](const Samples<T>& got) {

@@ -21,10 +21,14 @@ void Verdict::record(const std::string& message, const std::source_location& whe
     failures_.push_back(line);
 }
 
-Verdict::~Verdict() {
+Verdict::~Verdict() { report_unlisted(); }
+
+void Verdict::report_unlisted() {
     if (unlisted_ == 0) return;
     ADD_FAILURE() << (name_.empty() ? std::string() : name_ + ": ") << "and " << unlisted_
                   << " more failure(s), not listed (the first " << kListedFailures << " are)";
+    unlisted_ = 0;
+    unlisted_elsewhere_ = true;  // still failed
 }
 
 Verdict& Verdict::operator+=(const Verdict& other) {

@@ -55,17 +55,33 @@ public:
     explicit Verdict(std::string name = "") : name_(std::move(name)) {}
     // Reports the failures counted but not listed.
     ~Verdict();
-    Verdict(const Verdict&) = default;
-    Verdict& operator=(const Verdict&) = default;
+    // A copy fails as the original does, but the failures the original
+    // counted without listing them stay the original's to report: one line
+    // of "and N more" per failure, however often the verdict was copied.
+    Verdict(const Verdict& other)
+        : name_(other.name_),
+          failures_(other.failures_),
+          unlisted_elsewhere_(other.unlisted_elsewhere_ || other.unlisted_ > 0) {}
+    Verdict& operator=(const Verdict& other) {
+        if (this == &other) return *this;
+        Verdict copy(other);
+        return *this = std::move(copy);
+    }
     // A verdict moved from has nothing left to report.
     Verdict(Verdict&& other) noexcept
         : name_(std::move(other.name_)),
           failures_(std::move(other.failures_)),
-          unlisted_(std::exchange(other.unlisted_, 0)) {}
+          unlisted_(std::exchange(other.unlisted_, 0)),
+          unlisted_elsewhere_(std::exchange(other.unlisted_elsewhere_, false)) {}
+    // What this verdict had counted without listing is reported as it is
+    // replaced.
     Verdict& operator=(Verdict&& other) noexcept {
+        if (this == &other) return *this;
+        report_unlisted();
         name_ = std::move(other.name_);
         failures_ = std::move(other.failures_);
         unlisted_ = std::exchange(other.unlisted_, 0);
+        unlisted_elsewhere_ = std::exchange(other.unlisted_elsewhere_, false);
         return *this;
     }
 
@@ -89,18 +105,23 @@ public:
     // The failures of another verdict are this one's too.
     Verdict& operator+=(const Verdict& other);
 
-    bool ok() const { return failures_.empty() && unlisted_ == 0; }
+    bool ok() const { return failures_.empty() && unlisted_ == 0 && !unlisted_elsewhere_; }
     const std::string& name() const { return name_; }
-    // The failures listed (the first kListedFailures), and how many more there were.
+    // The failures listed (the first kListedFailures), and how many more
+    // there were that this verdict reports (a copy's are its original's).
     const std::vector<std::string>& failures() const { return failures_; }
     std::size_t unlisted() const { return unlisted_; }
 
 private:
     void record(const std::string& message, const std::source_location& where);
+    // The one line of the failures counted but not listed (once).
+    void report_unlisted();
 
     std::string name_;
     std::vector<std::string> failures_;
     std::size_t unlisted_ = 0;
+    // Copied from a verdict that counted failures without listing them.
+    bool unlisted_elsewhere_ = false;
 };
 
 // Sends `key` (with `value`) only when every check of `verdict` passed;

@@ -46,8 +46,9 @@ std::string iso_now() {
 // Printable form of connection bytes for log lines, cut after kLogBytes (a
 // name may be as long as a whole frame).
 constexpr std::size_t kLogBytes = 300;
-std::string printable(std::string_view whole) {
-    const std::string_view s = whole.substr(0, kLogBytes);
+// kept: the start of what was sent, sent_size bytes in all.
+std::string printable(std::string_view kept, std::size_t sent_size) {
+    const std::string_view s = kept.substr(0, kLogBytes);
     std::string out;
     for (unsigned char c : s) {
         if (c >= 0x20 && c < 0x7f) {
@@ -58,9 +59,10 @@ std::string printable(std::string_view whole) {
             out += hex;
         }
     }
-    if (whole.size() > s.size()) out += "... (" + std::to_string(whole.size()) + " bytes)";
+    if (sent_size > s.size()) out += "... (" + std::to_string(sent_size) + " bytes)";
     return out;
 }
+std::string printable(std::string_view whole) { return printable(whole, whole.size()); }
 
 
 
@@ -82,10 +84,23 @@ bool append_whole(int fd, std::string_view data) {
 }
 
 // A name the positive side sent, as a verdict keeps it: whole up to
-// kMaxUnknownNameBytes, else its start and its length.
-std::string bounded_name(const std::string& name) {
-    if (name.size() <= kMaxUnknownNameBytes) return name;
-    return name.substr(0, kMaxUnknownNameBytes) + "... (" + std::to_string(name.size()) + " bytes)";
+// kMaxUnknownNameBytes, else its start and its length (name holds its first
+// bytes, sent_size bytes were sent).
+std::string bounded_name(const std::string& name, std::size_t sent_size) {
+    if (sent_size <= kMaxUnknownNameBytes) return name;
+    return name.substr(0, kMaxUnknownNameBytes) + "... (" + std::to_string(sent_size) + " bytes)";
+}
+
+// True once the client of a connection has closed it (or shut down its
+// sending side): whatever it sent is still to be read, but nobody is there
+// to serve.
+bool client_gone(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace
@@ -147,6 +162,10 @@ bool Dispatcher::start(std::string* error) {
         if (tab == std::string::npos || line.find('\t', tab + 1) != std::string::npos) continue;
         NegativeTest t{line.substr(0, tab), line.substr(tab + 1)};
         if (t.name.find('.') == std::string::npos || t.connection_id.empty()) continue;
+        if (t.name.size() > kControlFieldBytes) {
+            return fail("negative test name longer than " + std::to_string(kControlFieldBytes) +
+                        " bytes, which no sync can name: " + printable(t.name));
+        }
         for (const auto& other : registry_) {
             if (other.name == t.name) return fail("negative test registered twice: " + t.name);
         }
@@ -267,8 +286,27 @@ bool Dispatcher::make_room(std::int64_t now) {
     return true;
 }
 
+bool Dispatcher::begins_registered(std::string_view got) const {
+    return std::any_of(registry_.begin(), registry_.end(),
+                       [&](const NegativeTest& t) { return t.connection_id.starts_with(got); });
+}
+
+bool Dispatcher::longer_registered(std::string_view got) const {
+    return std::any_of(registry_.begin(), registry_.end(), [&](const NegativeTest& t) {
+        return t.connection_id.size() > got.size() && t.connection_id.starts_with(got);
+    });
+}
+
 void Dispatcher::advance_pending(Pending& p, std::int64_t now) {
     if (p.fd < 0) return;
+    // A parked connection is waiting for a sync that may make its bytes an
+    // expected id; one whose client has gone meanwhile is nobody's.
+    if (p.parked && client_gone(p.fd)) {
+        log_err("connection closed by its client before its id was expected (got \"" + printable(p.got) +
+                "\"); closing");
+        close_fd(p.fd);
+        return;
+    }
     const auto expected = expected_ids();
     std::string seen;  // the byte that matched nothing, for the log
     for (;;) {
@@ -295,8 +333,10 @@ void Dispatcher::advance_pending(Pending& p, std::int64_t now) {
         PreambleState st = classify_preamble(next, expected);
         if (st == PreambleState::NoMatch) {
             PreambleState cur = classify_preamble(p.got, expected);
-            if (cur == PreambleState::Match || cur == PreambleState::Ambiguous) {
-                // The id is complete; the byte begins the first frame.
+            // The id is complete and the byte begins the first frame, unless
+            // the bytes go on into a longer registered id: then they are
+            // that test's connection, come before its sync.
+            if ((cur == PreambleState::Match || cur == PreambleState::Ambiguous) && !begins_registered(next)) {
                 finish_preamble(p, p.got);
                 return;
             }
@@ -308,17 +348,20 @@ void Dispatcher::advance_pending(Pending& p, std::int64_t now) {
         p.got = std::move(next);
         p.last_byte_at = now;
         p.parked = false;
-        if (st == PreambleState::Match) {
+        if (st == PreambleState::Match && !longer_registered(p.got)) {
             finish_preamble(p, p.got);
             return;
         }
     }
     PreambleState st = classify_preamble(p.got, expected);
-    if (st == PreambleState::Match && !p.parked) {
+    if (!p.parked && st == PreambleState::Match && !longer_registered(p.got)) {
         finish_preamble(p, p.got);
         return;
     }
-    if (st == PreambleState::Ambiguous && now - p.last_byte_at >= opt_.ambiguity_grace_ms) {
+    // An expected id that a longer one may continue (expected, or registered
+    // and its sync on its way): the id ends when no more bytes come.
+    if (!p.parked && (st == PreambleState::Ambiguous || st == PreambleState::Match) &&
+        now - p.last_byte_at >= opt_.ambiguity_grace_ms) {
         finish_preamble(p, p.got);
         return;
     }
@@ -341,15 +384,22 @@ void Dispatcher::advance_pending(Pending& p, std::int64_t now) {
 
 bool Dispatcher::finish_preamble(Pending& p, const std::string& id) {
     if (id == kControlId) {
-        log_out("control connection \"" + id + "\" accepted");
-        controls_.push_back(Control{p.fd, FrameDecoder{}, ++controls_seen_});
-        had_control_ = true;
+        const int fd = p.fd;
         p.fd = -1;
+        if (!admit_control(fd)) return false;
+        log_out("control connection \"" + id + "\" accepted");
+        had_control_ = true;
         return true;
     }
     auto it = std::find_if(awaiting_.begin(), awaiting_.end(),
                            [&](const Awaiting& a) { return a.connection_id == id; });
     if (it == awaiting_.end()) {  // cannot happen: only expected ids complete
+        close_fd(p.fd);
+        return false;
+    }
+    if (client_gone(p.fd)) {
+        // Its test stays awaited: the connection that follows gets it.
+        log_err("connection \"" + id + "\" closed by its client before its test started; closing");
         close_fd(p.fd);
         return false;
     }
@@ -359,6 +409,34 @@ bool Dispatcher::finish_preamble(Pending& p, const std::string& id) {
     p.fd = -1;
     deferred_.push_back(Deferred{a.name, a.connection_id, fd, now_ms(), a.control});
     start_deferred(now_ms());
+    return true;
+}
+
+bool Dispatcher::admit_control(int fd) {
+    const std::int64_t now = now_ms();
+    if (controls_.size() >= kMaxControls) {
+        auto victim = controls_.end();
+        for (auto it = controls_.begin(); it != controls_.end(); ++it) {
+            if (it->fd >= 0 && !it->named_test &&
+                (victim == controls_.end() || it->last_byte_at < victim->last_byte_at)) {
+                victim = it;
+            }
+        }
+        if (controls_refused_++ % 100 == 0) {
+            log_err(std::to_string(kMaxControls) + " control connections open; " +
+                    (victim == controls_.end() ? std::string("refusing the new one")
+                                               : "closing the one idle longest that named no test") +
+                    " (" + std::to_string(controls_refused_) + " so far)");
+        }
+        if (victim == controls_.end()) {
+            close_fd(fd);
+            return false;
+        }
+        // It named no test: nothing of it is awaited, deferred or running.
+        close_fd(victim->fd);
+        controls_.erase(victim);
+    }
+    controls_.push_back(Control{fd, FrameDecoder{kMaxFieldBytes, kControlFieldBytes}, ++controls_seen_, now});
     return true;
 }
 
@@ -393,6 +471,13 @@ void Dispatcher::start_deferred(std::int64_t now) {
     std::vector<Deferred> ready;
     ready.swap(deferred_);
     for (auto& d : ready) {
+        if (client_gone(d.fd)) {
+            record(Verdict{d.name, d.connection_id, "FAILED",
+                           "its connection was closed by its client before the test started",
+                           0, iso_now()});
+            close_fd(d.fd);
+            continue;
+        }
         const std::int64_t waited = now - d.since;
         if (waited >= 100) {
             log_out("started " + d.name + " after " + std::to_string(waited) +
@@ -403,8 +488,10 @@ void Dispatcher::start_deferred(std::int64_t now) {
 }
 
 void Dispatcher::read_control(Control& c) {
-    for (;;) {
-        char buf[4096];
+    // A bounded share per turn: a control connection that sends without end
+    // cannot keep the others, and the tests' connections, waiting.
+    for (int turn = 0; turn < 16; ++turn) {
+        char buf[16384];
         ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -419,13 +506,15 @@ void Dispatcher::read_control(Control& c) {
             close_fd(c.fd);
             return;
         }
+        c.last_byte_at = now_ms();
         bool ok = c.decoder.feed(buf, static_cast<std::size_t>(n));
         while (c.decoder.has_message()) {
             Message m = c.decoder.pop();
             if (m.key == "sync") {
-                on_sync(m.value, c.id);
+                on_sync(m.value, m.value.size() + m.value_dropped, c);
             } else {
-                log_out("ignoring key \"" + printable(m.key) + "\" on the control connection");
+                log_out("ignoring key \"" + printable(m.key, m.key.size() + m.key_dropped) +
+                        "\" on the control connection");
             }
         }
         if (!ok) {
@@ -436,30 +525,47 @@ void Dispatcher::read_control(Control& c) {
     }
 }
 
-void Dispatcher::on_sync(const std::string& name, int control) {
-    log_out("sync " + printable(name));
-    auto it = std::find_if(registry_.begin(), registry_.end(), [&](const NegativeTest& t) { return t.name == name; });
+void Dispatcher::on_sync(const std::string& name, std::size_t sent_size, Control& control) {
+    log_out("sync " + printable(name, sent_size));
+    auto it = registry_.end();
+    if (sent_size == name.size()) {
+        it = std::find_if(registry_.begin(), registry_.end(), [&](const NegativeTest& t) { return t.name == name; });
+    }
     if (it == registry_.end()) {
         if (orphans_.size() < kMaxPending) orphans_.push_back(now_ms());
         if (unknown_listed_ < kMaxUnknownVerdicts) {
             ++unknown_listed_;
-            record(Verdict{bounded_name(name), "", "FAILED", "unknown negative test: no test of that name is registered",
-                           0, iso_now()});
+            record(Verdict{bounded_name(name, sent_size), "", "FAILED",
+                           "unknown negative test: no test of that name is registered", 0, iso_now()});
         } else if (unknown_unlisted_++ == 0) {
-            first_unlisted_ = bounded_name(name);
+            first_unlisted_ = bounded_name(name, sent_size);
             log_err("more than " + std::to_string(kMaxUnknownVerdicts) +
                     " syncs named unknown tests; the rest are counted in one verdict");
         }
         return;
     }
+    control.named_test = true;
     for (const auto& a : awaiting_) {
-        if (a.connection_id == it->connection_id) {
+        if (a.connection_id != it->connection_id) continue;
+        if (superseded_listed_ < kMaxSupersededVerdicts) {
+            ++superseded_listed_;
             record(Verdict{a.name, a.connection_id, "FAILED",
                            "superseded by a new sync before its connection arrived", 0, a.sync_timestamp});
+            continue;
+        }
+        if (superseded_unlisted_.empty()) {
+            log_err("more than " + std::to_string(kMaxSupersededVerdicts) +
+                    " syncs were superseded before their connections arrived; the rest are counted in one verdict "
+                    "per test");
+        }
+        Counted& counted = superseded_unlisted_[a.name];
+        if (counted.count++ == 0) {
+            counted.connection_id = a.connection_id;
+            counted.first_timestamp = a.sync_timestamp;
         }
     }
     std::erase_if(awaiting_, [&](const Awaiting& a) { return a.connection_id == it->connection_id; });
-    awaiting_.push_back(Awaiting{it->name, it->connection_id, now_ms(), iso_now(), control});
+    awaiting_.push_back(Awaiting{it->name, it->connection_id, now_ms(), iso_now(), control.id});
 }
 
 void Dispatcher::on_control_closed(int control) {
@@ -624,9 +730,9 @@ int Dispatcher::run() {
         fds.push_back({wake_[0], POLLIN, 0});
         fds.push_back({listen_fd_, POLLIN, 0});
         for (const auto& c : controls_) fds.push_back({c.fd, POLLIN, 0});
-        for (const auto& p : pending_) {
-            if (!p.parked) fds.push_back({p.fd, POLLIN, 0});
-        }
+        // A parked connection's bytes stay unread until a sync makes them an
+        // id: it is watched only for its client's close.
+        for (const auto& p : pending_) fds.push_back({p.fd, static_cast<short>(p.parked ? POLLRDHUP : POLLIN), 0});
         if (!deferred_.empty()) {
             for (const auto& [pid, r] : running_) {
                 if (r.hold_fd >= 0) fds.push_back({r.hold_fd, POLLIN, 0});
@@ -699,6 +805,15 @@ void Dispatcher::shutdown(const std::string& reason, int drain_ms) {
         ::kill(-pid, SIGKILL);
     }
     reap(true, now_ms() + 10000);
+    for (const auto& [name, counted] : superseded_unlisted_) {
+        record(Verdict{name, counted.connection_id, "FAILED",
+                       "superseded by a new sync before its connection arrived, and " +
+                           std::to_string(counted.count - 1) +
+                           " more syncs of it after this one were superseded so (after " +
+                           std::to_string(kMaxSupersededVerdicts) +
+                           " such verdicts, the rest are counted here, one verdict for each test)",
+                       0, counted.first_timestamp});
+    }
     if (unknown_unlisted_ > 0) {
         record(Verdict{first_unlisted_, "", "FAILED",
                        "unknown negative test, and " + std::to_string(unknown_unlisted_ - 1) +

@@ -35,6 +35,23 @@ inline constexpr std::size_t kMaxPending = 64;
 // names without end (up to 1 MiB each) grows neither the peer nor its report.
 inline constexpr std::size_t kMaxUnknownNameBytes = 256;
 inline constexpr std::size_t kMaxUnknownVerdicts = 64;
+// A sync of a registered test whose earlier sync still waits for its
+// connection supersedes it, which fails the earlier one. The positive side
+// syncs each test once (once a round when it repeats), so after
+// kMaxSupersededVerdicts such verdicts further ones are only counted, in one
+// last verdict for each test: syncs repeated without end grow neither the
+// peer nor its report.
+inline constexpr std::size_t kMaxSupersededVerdicts = 64;
+// What control connections may make the peer hold. A control connection
+// keeps at most the first kControlFieldBytes of each key and value it
+// receives (a sync names a test, and a name that no test has is kept to its
+// first kMaxUnknownNameBytes anyway), counting the rest. The positive side
+// opens one control connection; when kMaxControls are open, a new one takes
+// the place of one that has never named a registered test, the one whose
+// last byte came longest ago, and is refused when every one has named a
+// test. So together they hold at most a few hundred KiB, whatever they send.
+inline constexpr std::uint32_t kControlFieldBytes = 1024;
+inline constexpr std::size_t kMaxControls = 64;
 
 enum class PreambleState {
     NeedMore,   // a prefix of some expected id
@@ -109,6 +126,8 @@ private:
         int fd;
         FrameDecoder decoder;
         int id;  // tells the positive sides apart (descriptors are reused)
+        std::int64_t last_byte_at;
+        bool named_test = false;  // has synced a registered test
     };
     struct Awaiting {
         std::string name;
@@ -151,8 +170,14 @@ private:
     bool make_room(std::int64_t now);
     void advance_pending(Pending& p, std::int64_t now);
     bool finish_preamble(Pending& p, const std::string& id);  // true: fd handed over
+    // Takes a new control connection within kMaxControls; false when refused.
+    bool admit_control(int fd);
+    // A registered id begins with these bytes; one longer than them does.
+    bool begins_registered(std::string_view got) const;
+    bool longer_registered(std::string_view got) const;
     void read_control(Control& c);
-    void on_sync(const std::string& name, int control);
+    // A sync; name holds its first bytes, sent_size says how many were sent.
+    void on_sync(const std::string& name, std::size_t sent_size, Control& control);
     // The positive side behind a control connection has gone: its tests are
     // not started, and those running get gone_grace_ms to end.
     void on_control_closed(int control);
@@ -189,6 +214,16 @@ private:
     std::size_t unknown_listed_ = 0;    // verdicts recorded for unknown tests
     std::size_t unknown_unlisted_ = 0;  // unknown syncs beyond kMaxUnknownVerdicts
     std::string first_unlisted_;        // the (cut) name of the first of them
+    std::size_t superseded_listed_ = 0;  // superseded verdicts recorded one by one
+    struct Counted {
+        std::string connection_id;
+        std::string first_timestamp;  // of the first sync counted
+        std::size_t count = 0;
+    };
+    // Superseded syncs beyond kMaxSupersededVerdicts, by test (at most one
+    // entry per registered test).
+    std::map<std::string, Counted> superseded_unlisted_;
+    int controls_refused_ = 0;
     std::map<pid_t, Running> running_;
     std::vector<Deferred> deferred_;
     std::vector<Verdict> verdicts_;

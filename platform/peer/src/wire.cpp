@@ -63,8 +63,11 @@ bool FrameDecoder::feed(const char* data, std::size_t size) {
             continue;
         }
         std::string& field = stage_ == Stage::Key ? current_.key : current_.value;
+        std::uint32_t& dropped = stage_ == Stage::Key ? current_.key_dropped : current_.value_dropped;
         std::size_t take = std::min<std::size_t>(want_ - have_, size - pos);
-        field.append(data + pos, take);
+        const std::size_t kept = std::min<std::size_t>(take, field.size() < keep_ ? keep_ - field.size() : 0);
+        field.append(data + pos, kept);
+        dropped += static_cast<std::uint32_t>(take - kept);
         pos += take;
         have_ += take;
         if (have_ < want_) break;

@@ -248,8 +248,8 @@ struct DataReaderQos {
   ResourceLimitsQosPolicy resource_limits;
 };
 // The partitions of a publisher or subscriber: `name` is a list of str (or
-// bytes); every name goes to the library byte for byte, so that the library
-// refuses one holding a NUL.
+// bytes), never one str; every name goes to the library byte for byte, so
+// that the library refuses one holding a NUL.
 struct PartitionQosPolicy {};
 struct PublisherQos {
   PartitionQosPolicy partition;
@@ -289,8 +289,15 @@ struct SubscriptionMatchedStatus {
     return list;
   }
   // Replaces the names by those of a sequence of str or bytes; anything else
-  // is a TypeError and leaves the names as they were.
+  // is a TypeError and leaves the names as they were. One str (or bytes) is
+  // not taken for the sequence of its characters: "abc" would be three
+  // partitions 'a', 'b' and 'c'.
   PyObject* set_name(PyObject* names) {
+    if (PyUnicode_Check(names) || PyBytes_Check(names) || PyByteArray_Check(names)) {
+      PyErr_SetString(PyExc_TypeError,
+                      "partition names must be a sequence of str or bytes, not one str or bytes: use [name]");
+      return nullptr;
+    }
     PyObject* seq = PySequence_Fast(names, "partition names must be a sequence of str or bytes");
     if (seq == nullptr) return nullptr;
     QUORVELA::StringSeq out;

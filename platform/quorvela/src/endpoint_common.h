@@ -188,6 +188,10 @@ inline void clear_changes(LivelinessChangedStatus& s) {
   s.alive_count_change = 0;
   s.not_alive_count_change = 0;
 }
+inline void clear_changes(RequestedIncompatibleQosStatus& s) {
+  // Fault: a read leaves the total count's change as it was.
+  if (!QV_FAULT(requested_total_change_kept)) s.total_count_change = 0;
+}
 inline void clear_changes(PublicationMatchedStatus& s) {
   // Fault: a read leaves the total count's change as it was.
   if (!QV_FAULT(matched_total_change_kept)) s.total_count_change = 0;
@@ -470,7 +474,9 @@ std::optional<EndpointClock::time_point> restart_deadlines(Instances& instances,
 template <typename Status>
 void count_deadline_misses(Status& s, const DeadlineMisses& d) {
   s.total_count += d.missed;
-  s.total_count_change += d.missed;
+  // Fault: a reader's misses counted in total only, never as a change.
+  if (!(std::is_same_v<Status, RequestedDeadlineMissedStatus> && QV_FAULT(deadline_change_not_counted)))
+    s.total_count_change += d.missed;
   s.last_instance_handle = d.last;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "faults/fault.h"
 #include "impl.h"
 #include "model_util.h"
 #include "policy_table.h"
@@ -79,16 +80,26 @@ std::vector<Endpoint*> unlink_all(std::vector<Endpoint*>& endpoints) {
   return out;
 }
 
+// Whether an endpoint still holds entities of its own, which must be
+// deleted before it is: a reader's read and query conditions.
+inline bool holds_contained(DataWriterImpl*) { return false; }
+inline bool holds_contained(DataReaderImpl* r) { return r->holds_conditions(); }
+
 // Deletes one endpoint of a group: unlinked under the model lock, closed
-// (which waits for its callbacks) after releasing it.
+// (which waits for its callbacks) after releasing it. One that is not the
+// group's, or still holds conditions, is RETCODE_PRECONDITION_NOT_MET.
 template <typename Endpoint, typename Api>
 ReturnCode_t delete_endpoint(std::vector<Endpoint*>& endpoints, Api*& endpoint) {
   Endpoint* victim = nullptr;
   {
     std::lock_guard<std::recursive_mutex> lock(model_mutex());
     if (endpoint == nullptr) return RETCODE_BAD_PARAMETER;
-    victim = unlink_member(endpoints, endpoint);
-    if (victim == nullptr) return RETCODE_PRECONDITION_NOT_MET;
+    for (Endpoint* e : endpoints)
+      if (static_cast<Api*>(e) == endpoint) victim = e;
+    // Fault: a reader is deleted with the conditions it still holds.
+    if (victim == nullptr || (holds_contained(victim) && !QV_FAULT(reader_deleted_with_conditions)))
+      return RETCODE_PRECONDITION_NOT_MET;
+    unlink_member(endpoints, endpoint);
     release_topics(victim);
   }
   victim->close();

@@ -5,8 +5,9 @@
 // with a requested one. The library's rules over policies (changeability,
 // validity, copying a topic's policies, compatibility and the policy ids of
 // incompatibilities, the fields of the QoS file, the QoS handed to Cyclone,
-// what a change on an enabled entity does there, and the discovery data read
-// back from it) are generic code over these rows: a new policy is a new row,
+// what a change on an enabled entity does there, whether discovery can carry
+// what it announces, and the discovery data read back from it) are generic
+// code over these rows: a new policy is a new row,
 // the XML parsers of its members
 // (members() in xml/profiles.cpp), its conversion to Cyclone's QoS and, where
 // discovery data announce it, back (to_wire() and from_wire() in

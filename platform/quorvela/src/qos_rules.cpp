@@ -4,6 +4,7 @@
 
 #include "faults/fault.h"
 #include "policy_table.h"
+#include "wire/policy_wire.h"
 
 namespace QUORVELA::detail {
 
@@ -76,6 +77,11 @@ ReturnCode_t check(const Q& q) {
   bool values_ok = true;
   for_each_policy_of<Q>([&](const auto&, auto member) { values_ok = values_ok && valid(q.*member); });
   if (!values_ok) return RETCODE_BAD_PARAMETER;
+  // Values that discovery could not carry whole, too large on their own or,
+  // for a participant, together.
+  if constexpr (requires { wire::announceable(q); }) {
+    if (!wire::announceable(q)) return RETCODE_BAD_PARAMETER;
+  }
   if constexpr (requires { q.history; q.resource_limits; }) {
     const ReturnCode_t rc = check_history_limits(q.history, q.resource_limits);
     if (rc != RETCODE_OK) return rc;

@@ -20,7 +20,8 @@ bool free_of_nul(const std::string& name);
 // RETCODE_OK, RETCODE_BAD_PARAMETER for a value out of its range (a kind
 // outside its enumeration, nanoseconds of 10^9 or more that are not the
 // infinite value, a negative duration, a depth below 1 under keep last, a
-// limit below -1 or 0, a partition name holding a NUL),
+// limit below -1 or 0, a partition name holding a NUL, values that
+// discovery could not carry whole: wire::announceable()),
 // RETCODE_INCONSISTENT_POLICY for values that contradict each other.
 ReturnCode_t check_qos(const DomainParticipantFactoryQos& q);
 ReturnCode_t check_qos(const DomainParticipantQos& q);

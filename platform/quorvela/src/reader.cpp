@@ -1,13 +1,13 @@
 #include "reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "faults/fault.h"
 #include "filter/filter.h"
 #include "qos_rules.h"
-#include "faults/fault.h"
 #include "wire/codec.h"
 #include "wire/runtime.h"
 
@@ -45,7 +45,10 @@ DataReaderImpl::DataReaderImpl(SubscriberImpl* subscriber, const ReaderTopic& to
       filter_(topic.cft ? topic.cft->filter() : nullptr),
       statuses_(this, listener, mask) {}
 
-DataReaderImpl::~DataReaderImpl() { close(); }
+DataReaderImpl::~DataReaderImpl() {
+  close();
+  if (judged_ != nullptr) ts_->delete_data(judged_);
+}
 
 ReturnCode_t DataReaderImpl::enable() {
   if (auto refused = enable_refused(*subscriber_)) return *refused;
@@ -90,16 +93,26 @@ ReturnCode_t DataReaderImpl::create_wire() {
                       [&](LivelinessChangedStatus& s) {
                         s.alive_count = static_cast<int32_t>(st.alive_count);
                         s.not_alive_count = static_cast<int32_t>(st.not_alive_count);
-                        s.alive_count_change += st.alive_count_change;
-                        s.not_alive_count_change += st.not_alive_count_change;
-                        if (!last.is_nil()) s.last_publication_handle = handle_from_guid(last);
+                        // Fault: each change replaces the changes not yet read instead of adding to them.
+                        if (QV_FAULT(liveliness_changes_overwritten)) {
+                          s.alive_count_change = st.alive_count_change;
+                          s.not_alive_count_change = st.not_alive_count_change;
+                        } else {
+                          s.alive_count_change += st.alive_count_change;
+                          s.not_alive_count_change += st.not_alive_count_change;
+                        }
+                        // Fault: the writer whose change it was never recorded.
+                        if (!last.is_nil() && !QV_FAULT(liveliness_last_handle_unset))
+                          s.last_publication_handle = handle_from_guid(last);
                       });
     });
   };
   ev.sample_lost = [this](const dds_sample_lost_status_t& st) {
     wire::Runtime::instance().post(owner_, [this, st] {
+      // Counted by the changes: the reader's own refusals (drop_refused)
+      // count too, and a Cyclone reader made again counts from zero.
       statuses_.raise(SAMPLE_LOST_STATUS, lost_, &DataReaderListener::on_sample_lost, [&](SampleLostStatus& s) {
-        s.total_count = static_cast<int32_t>(st.total_count);
+        s.total_count += st.total_count_change;
         s.total_count_change += st.total_count_change;
       });
     });
@@ -125,6 +138,13 @@ void DataReaderImpl::apply_incompatible(const wire::IncompatibleEvent& e) {
                     count_incompatible(s, ev);
                     // Fault: the counts per policy never listed.
                     if (QV_FAULT(requested_policies_unlisted)) s.policies.clear();
+                    // Fault: counts kept only for the policies up to ownership strength.
+                    if (QV_FAULT(requested_policies_table_short))
+                      s.policies.erase(std::remove_if(s.policies.begin(), s.policies.end(),
+                                                      [](const QosPolicyCount& p) {
+                                                        return p.policy_id > OWNERSHIPSTRENGTH_QOS_POLICY_ID;
+                                                      }),
+                                       s.policies.end());
                   });
 }
 
@@ -180,7 +200,8 @@ void DataReaderImpl::reject_locked(SampleRejectedStatusKind why, const InstanceH
                     [&](SampleRejectedStatus& s) {
                       ++s.total_count;
                       ++s.total_count_change;
-                      s.last_reason = why;
+                      // Fault: every rejection given the per-instance reason, whichever limit refused it.
+                      s.last_reason = QV_FAULT(rejected_reason_per_instance) ? REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT : why;
                       // Fault: the status names the reader, not the instance.
                       s.last_instance_handle = QV_FAULT(status_instance_of_reader) ? handle_ : h;
                     });
@@ -190,6 +211,7 @@ void DataReaderImpl::reject_locked(SampleRejectedStatusKind why, const InstanceH
 void DataReaderImpl::on_data() {
   bool accepted = false;
   wire_.take_all([&](std::vector<wire::WireSample>& batch) {
+    drop_refused(batch);
     if (filter_) batch.erase(std::remove_if(batch.begin(), batch.end(),
                                             [this](const wire::WireSample& s) { return !passes_content_filter(s); }),
                              batch.end());
@@ -220,6 +242,46 @@ bool DataReaderImpl::delivered_before_locked(const wire::WireSample& s) const {
   if (QV_FAULT(remade_reader_takes_history_again)) return false;
   auto it = delivered_before_.find(s.publication);
   return it != delivered_before_.end() && s.source_ts_ns < it->second;
+}
+
+void DataReaderImpl::drop_refused(std::vector<wire::WireSample>& batch) {
+  if (judged_ == nullptr) judged_ = ts_->create_data();
+  int32_t lost = 0;
+  const auto refused = [&](const wire::WireSample& s) {
+    // A notice acts only on an instance its key names (instance_for_locked),
+    // and no instance has the all-zero key. Cyclone hands over the end of a
+    // writer's liveliness-channel instance so, under the all-zero key and
+    // channel 0: it is no lost sample.
+    if (!s.valid) return false;
+    // Fault: the key a sample came with is taken as its instance unchecked.
+    const wire::KeyHash* sent = keyed_ && !QV_FAULT(sent_key_trusted) ? &s.key : nullptr;
+    wire::SampleVerdict v = wire::judge_sample(ts_, s.payload.data(), s.payload.size(), sent, judged_);
+    // Fault: a sample the type support does not decode whole is delivered.
+    if (v == wire::SampleVerdict::undecodable && QV_FAULT(undecodable_sample_delivered)) v = wire::SampleVerdict::whole;
+    if (v == wire::SampleVerdict::whole) return false;
+    ++lost;
+    if (refusals_logged_.insert(s.publication).second) {
+      std::string writer;
+      char hex[3];
+      for (uint8_t b : s.publication.v) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        writer += hex;
+      }
+      std::fprintf(stderr,
+                   "quorvela: a reader of topic \"%s\" refused a sample of writer %s: %s (its further refusals "
+                   "are counted as lost samples, not logged)\n",
+                   topic_->name().c_str(), writer.c_str(), wire::to_text(v));
+    }
+    return true;
+  };
+  batch.erase(std::remove_if(batch.begin(), batch.end(), refused), batch.end());
+  if (lost == 0) return;
+  wire::Runtime::instance().post(owner_, [this, lost] {
+    statuses_.raise(SAMPLE_LOST_STATUS, lost_, &DataReaderListener::on_sample_lost, [&](SampleLostStatus& st) {
+      st.total_count += lost;
+      st.total_count_change += lost;
+    });
+  });
 }
 
 // Content filter of a filtered topic, before anything else: a rejected
@@ -414,8 +476,14 @@ bool DataReaderImpl::make_room_locked(Instance& inst) {
     // Fault: an unlimited keep-all instance capped at a default of 64 samples.
     const int32_t per_instance =
         QV_FAULT(keep_all_reader_capped_at_64) && rl.max_samples_per_instance <= 0 ? 64 : rl.max_samples_per_instance;
+    int32_t held = inst.valid_count();
+    // Fault: only the samples not yet read count against the per-instance limit.
+    if (QV_FAULT(per_instance_limit_counts_unread)) {
+      held = 0;
+      for (const Sample* x = inst.oldest(); x != nullptr; x = x->next_in_instance()) held += x->valid && !x->read;
+    }
     // Fault: the per-instance limit ignored (only max_samples holds).
-    if (per_instance > 0 && inst.valid_count() >= per_instance && !QV_FAULT(reader_per_instance_limit_ignored)) {
+    if (per_instance > 0 && held >= per_instance && !QV_FAULT(reader_per_instance_limit_ignored)) {
       reject_locked(REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT, inst.handle);
       return false;
     }
@@ -611,6 +679,9 @@ ReturnCode_t DataReaderImpl::collect(SequenceBase* data_values, SampleInfoSeq* s
   thread_local std::vector<Collected> scratch;
   std::vector<Collected> out = std::move(scratch);
   out.clear();
+  // Fault: a read marks its instances viewed before their sample infos are filled.
+  if (!take && QV_FAULT(read_marks_view_first))
+    for (Sample* smp : picked_) smp->instance->new_view = false;
   for (Sample* smp : picked_) {
     --smp->instance->picked;
     out.push_back(Collected{smp->valid ? smp->payload : smp->instance->key_payload, sample_info_locked(*smp)});
@@ -623,6 +694,7 @@ ReturnCode_t DataReaderImpl::collect(SequenceBase* data_values, SampleInfoSeq* s
 
   if (data_values) data_values->release();
   if (sample_infos) sample_infos->release();
+  // Every payload held was decoded whole on arrival (drop_refused).
   for (Collected& c : out) {
     const wire::Payload& bytes = c.bytes;
     if (single != nullptr) {
@@ -763,6 +835,11 @@ ReturnCode_t DataReaderImpl::delete_readcondition(ReadCondition* condition) {
   if (!victim) return RETCODE_PRECONDITION_NOT_MET;
   victim.reset();  // unlinks from wait sets outside every lock
   return RETCODE_OK;
+}
+
+bool DataReaderImpl::holds_conditions() {
+  std::lock_guard<std::mutex> cl(cond_mtx_);
+  return !conditions_.empty();
 }
 
 ReturnCode_t DataReaderImpl::delete_contained_entities() {

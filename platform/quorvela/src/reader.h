@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "conditions/read_condition_impl.h"
@@ -88,6 +89,8 @@ class DataReaderImpl : public EndpointBase<DataReader, DataReaderQos>, private R
                                         const StringSeq& query_parameters) override;
   ReturnCode_t delete_readcondition(ReadCondition* condition) override;
   ReturnCode_t delete_contained_entities() override;
+  // Whether any read or query condition of the reader is not deleted yet.
+  bool holds_conditions();
 
   ReturnCode_t get_liveliness_changed_status(LivelinessChangedStatus& status) override;
   ReturnCode_t get_requested_deadline_missed_status(RequestedDeadlineMissedStatus& status) override;
@@ -123,11 +126,17 @@ class DataReaderImpl : public EndpointBase<DataReader, DataReaderQos>, private R
   // Arrival, on a Cyclone thread: takes what Cyclone holds into the cache.
   void on_data();
   void apply_incompatible(const wire::IncompatibleEvent& e);  // on the event thread
-  // The steps of an arrival: the content filter (without the lock), then,
+  // The steps of an arrival: the judgement of each sample and the content
+  // filter (without the lock), then,
   // under mtx_, ingest_locked: the instance, an instance-state change, the
   // time-based filter, room by history and resource limits, the new sample,
   // the deadline. Each step that refuses a sample returns false.
   bool passes_content_filter(const wire::WireSample& s) const;
+  // Takes out of the batch the samples never delivered: one the type
+  // support does not decode whole, one whose key is not the one it came
+  // with. Each counts as a lost sample and is logged once per writer. Runs
+  // in on_data's sink only (one at a time).
+  void drop_refused(std::vector<wire::WireSample>& batch);
   // A sample of a writer this reader was matched with before its Cyclone
   // reader was made again, written before that: delivered already, left out
   // (judged by the writer's source time).
@@ -205,6 +214,10 @@ class DataReaderImpl : public EndpointBase<DataReader, DataReaderQos>, private R
   SubscriberImpl* subscriber_;
   ContentFilteredTopicImpl* cft_;
   std::shared_ptr<ContentFilter> filter_;
+  // drop_refused's own: the sample each arrival is decoded into (made on
+  // first use), and the writers whose refused samples were logged.
+  void* judged_ = nullptr;
+  std::set<wire::Guid> refusals_logged_;
 
   // Under mtx_: the Cyclone reader and the cache.
   wire::WireReader wire_;

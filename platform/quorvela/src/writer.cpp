@@ -1,7 +1,9 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "faults/fault.h"
 #include "qos_rules.h"
@@ -74,10 +76,10 @@ ReturnCode_t DataWriterImpl::enable() {
   return RETCODE_OK;
 }
 
-ReturnCode_t DataWriterImpl::create_wire_locked() {
+ReturnCode_t DataWriterImpl::create_wire_locked(const PublisherQos* publisher) {
   // Called with mtx_ held; the QoS of the parents come from the model under
   // its own (recursive) mutex, which is never taken the other way round.
-  PublisherQos pq = publisher_->qos();
+  PublisherQos pq = publisher != nullptr ? *publisher : publisher_->qos();
   TopicQos tq = topic_->qos();
   const wire::WriterQos eq{qos_, pq, tq};
   dds_entity_t t = participant_wire_->topic(topic_->name(), topic_->type_name(), keyed_, tq);
@@ -121,6 +123,20 @@ void DataWriterImpl::close() {
     }
   }
   if (wire_.created() && qos_.reliability.kind == RELIABLE_RELIABILITY_QOS) wire_.wait_for_acks(kFlushOnCloseNs);
+  // Fault: a writer being deleted is announced once more without its
+  // publisher's partitions, in the default partition, where remote readers
+  // match it until its deletion ends a second later.
+  if (QV_FAULT(deleted_writer_in_default_partition) && wire_.created()) {
+    PublisherQos pq = publisher_->qos();
+    if (!pq.partition.name.empty()) {
+      pq.partition.name.clear();
+      wire_.destroy();
+      std::unique_lock<std::mutex> lk(mtx_);
+      const bool made = create_wire_locked(&pq) == RETCODE_OK;
+      lk.unlock();
+      if (made) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
   wire_.destroy();
   wire::Runtime::instance().cancel_owner(owner_);
   std::lock_guard<std::mutex> lk(mtx_);

@@ -101,7 +101,8 @@ class DataWriterImpl : public EndpointBase<DataWriter, DataWriterQos> {
   DataWriterImpl(PublisherImpl* publisher, TopicImpl* topic, const DataWriterQos& qos, DataWriterListener* listener,
                  StatusMask mask);
 
-  ReturnCode_t create_wire_locked();
+  // The Cyclone writer, of the publisher's QoS (or of `publisher` when given).
+  ReturnCode_t create_wire_locked(const PublisherQos* publisher = nullptr);
   wire::WireEndpoint& wire_endpoint() override { return wire_; }
   ReturnCode_t remake_wire() override;
   // Finds the instance of `data` (and checks `handle` against it).

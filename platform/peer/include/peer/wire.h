@@ -23,6 +23,10 @@ inline constexpr std::uint32_t kMaxFieldBytes = 1u << 20;
 struct Message {
     std::string key;
     std::string value;
+    // Bytes of the key and of the value that a decoder keeping only each
+    // field's first bytes (FrameDecoder's keep) left out; 0 when whole.
+    std::uint32_t key_dropped = 0;
+    std::uint32_t value_dropped = 0;
 };
 
 // Encodes one message. Empty keys or values cannot be framed: returns nullopt.
@@ -30,10 +34,14 @@ std::optional<std::string> encode_frame(std::string_view key, std::string_view v
 
 // Incremental decoder. Bytes are fed as they arrive, in any split; complete
 // messages are queued. Once an error is seen (zero length, length above the
-// bound) the decoder stays failed and ignores further input.
+// bound) the decoder stays failed and ignores further input. A decoder given
+// keep holds at most the first keep bytes of each key and value, counting the
+// rest in the message's key_dropped and value_dropped: a reader that needs
+// only the start of a field then holds no more of it, whatever is sent.
 class FrameDecoder {
 public:
-    explicit FrameDecoder(std::uint32_t max_field = kMaxFieldBytes) : max_field_(max_field) {}
+    explicit FrameDecoder(std::uint32_t max_field = kMaxFieldBytes, std::uint32_t keep = kMaxFieldBytes)
+        : max_field_(max_field), keep_(keep) {}
 
     // Returns false once the stream is broken.
     bool feed(const char* data, std::size_t size);
@@ -50,6 +58,7 @@ private:
     bool step_length(std::uint32_t& out);
 
     std::uint32_t max_field_;
+    std::uint32_t keep_;
     Stage stage_ = Stage::KeyLength;
     unsigned char len_buf_[4] = {};
     std::size_t have_ = 0;  // bytes of the current length field or field body

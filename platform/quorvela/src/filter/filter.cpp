@@ -7,6 +7,9 @@
 #include <limits>
 #include <utility>
 
+#include "faults/fault.h"
+#include "quorvela/cdr.h"
+
 namespace QUORVELA::detail {
 
 FilterValue FilterValue::make_integer(int64_t v) {
@@ -549,48 +552,47 @@ class Parser {
 
 // ---------------------------------------------------------------- decoding
 
+// Reads a sample's plain CDR bytes by the rules type supports decode them
+// with: scalars aligned to their size against the position (the skipped
+// bytes and then the value must be there), strings by the library's
+// CdrDeserializer::deserializeString itself. So a sample that a type
+// support of the described layout refuses passes no filter.
 class CdrCursor {
  public:
   CdrCursor(const uint8_t* p, size_t len, bool little_endian)
-      : p_(p), len_(len), swap_(little_endian != (std::endian::native == std::endian::little)) {}
+      : fits_(len <= std::numeric_limits<uint32_t>::max()),
+        buf_(const_cast<uint8_t*>(p), fits_ ? static_cast<uint32_t>(len) : 0),
+        des_(&buf_, little_endian) {}
 
   template <typename T>
   bool read(T& out) {
-    if (!align(sizeof(T)) || len_ - pos_ < sizeof(T)) return false;
+    if (!fits_ || des_.m_buffer == nullptr) return false;
+    const uint32_t pad = (sizeof(T) - des_.m_position % sizeof(T)) % sizeof(T);
+    if (!advance(nullptr, pad)) return false;
     uint8_t b[sizeof(T)];
-    std::memcpy(b, p_ + pos_, sizeof(T));
-    if (swap_) {
+    if (!advance(b, sizeof(T))) return false;
+    if (des_.m_byteOrder != des_.isLittleEndian()) {
       for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
     }
     std::memcpy(&out, b, sizeof(T));
-    pos_ += sizeof(T);
     return true;
   }
 
-  bool read_string(std::string& out) {
-    uint32_t n = 0;
-    if (!read(n)) return false;
-    if (n > len_ - pos_) return false;
-    // The length counts the terminating NUL; a zero length is read as empty.
-    size_t chars = n == 0 ? 0 : n - 1;
-    if (n > 0 && p_[pos_ + chars] != 0) return false;
-    out.assign(reinterpret_cast<const char*>(p_ + pos_), chars);
-    pos_ += n;
-    return true;
-  }
+  bool read_string(std::string& out) { return fits_ && des_.deserializeString(out); }
 
  private:
-  bool align(size_t n) {
-    size_t aligned = (pos_ + n - 1) / n * n;
-    if (aligned > len_) return false;
-    pos_ = aligned;
+  bool advance(void* to, uint32_t n) {
+    SerializedBuffer* next = des_.m_buffer->readData(to, n);
+    if (next == nullptr) return false;
+    des_.m_buffer = next;
+    des_.m_position += n;
+    des_.m_remaining -= n;
     return true;
   }
 
-  const uint8_t* p_;
-  size_t len_;
-  size_t pos_ = 0;
-  bool swap_;
+  bool fits_;
+  SerializedBuffer buf_;
+  CdrDeserializer des_;
 };
 
 bool decode_member(CdrCursor& in, MemberKind kind, FilterValue& out) {
@@ -816,16 +818,15 @@ bool Filter::bind_parameters(const std::vector<std::string>& params, std::vector
 bool Filter::evaluate(const uint8_t* cdr, size_t len, bool little_endian,
                       const std::vector<FilterValue>& values) const {
   if (values.size() < params_needed_) return false;
-  std::vector<FilterValue> members;
-  if (last_member_ >= 0) {
-    if (cdr == nullptr) return false;
-    members.resize(static_cast<size_t>(last_member_) + 1);
-    CdrCursor in(cdr, len, little_endian);
-    for (int i = 0; i <= last_member_; ++i) {
-      if (!decode_member(in, type_->members[static_cast<size_t>(i)].kind, members[static_cast<size_t>(i)])) {
-        return false;
-      }
-    }
+  // The whole sample, whatever members the expression reads: one that does
+  // not decode whole passes no filter. Only the members read are kept.
+  std::vector<FilterValue> members(static_cast<size_t>(last_member_ + 1));
+  FilterValue unread;
+  CdrCursor in(cdr, len, little_endian);
+  // Fault: only the members the expression reads are decoded.
+  const size_t decoded = QV_FAULT(filter_decodes_only_what_it_reads) ? members.size() : type_->members.size();
+  for (size_t i = 0; i < decoded; ++i) {
+    if (!decode_member(in, type_->members[i].kind, i < members.size() ? members[i] : unread)) return false;
   }
   return eval(*root_, EvalContext{members, values});
 }

@@ -97,8 +97,11 @@ class Filter {
 
   // Evaluates the filter on one sample given as plain CDR bytes: alignment
   // counts from cdr[0] (pass the bytes after any encapsulation header), byte
-  // order little endian when little_endian is true. A sample that cannot be
-  // decoded does not pass. values must come from bind_parameters.
+  // order little endian when little_endian is true. Every member of the type
+  // is decoded, whichever the expression reads, by the rules a type support
+  // decodes with (the library's CdrDeserializer): a sample that does not
+  // decode whole does not pass, nor does its negation. values must come
+  // from bind_parameters.
   bool evaluate(const uint8_t* cdr, size_t len, bool little_endian,
                 const std::vector<FilterValue>& values) const;
 

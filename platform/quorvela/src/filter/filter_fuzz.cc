@@ -5,20 +5,25 @@
 // separated by '\n'. Every input must be handled without a crash, a leak or
 // undefined behaviour, and a compiled filter must keep these properties:
 //   - the parameter count it needs is at most 100 (%0..%99);
-//   - "NOT (expr)" compiles too and evaluates to the opposite on any sample
-//     that can be decoded, while an undecodable sample passes neither;
+//   - "NOT (expr)" compiles too and, on every sample, in either byte order,
+//     exactly one of the two passes when the type support (KeyedType's)
+//     decodes the sample, and neither when it refuses it: the filter and the
+//     type support draw the same line;
 //   - evaluation is deterministic.
 //
 // Build: clang++ -std=c++20 -fsanitize=fuzzer,address,undefined
-//        -I<library>/src -I<library>/include filter_fuzz.cc filter.cpp type_description.cpp
+//        -I<library>/src -I<library>/include -I<types> filter_fuzz.cc filter.cpp
+//        type_description.cpp <library>/src/cdr.cpp <types>/KeyedType.cpp
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "KeyedType.h"
 #include "filter/filter.h"
 #include "filter/type_description.h"
+#include "quorvela/cdr.h"
 
 namespace {
 
@@ -38,6 +43,15 @@ std::vector<uint8_t> sample(int32_t l, int16_t s, const std::string& sb) {
 
 void check(bool ok) {
   if (!ok) std::abort();
+}
+
+// Whether KeyedType's type support decodes the plain CDR bytes s.
+bool type_support_decodes(const std::vector<uint8_t>& s, bool le) {
+  std::vector<uint8_t> copy = s;  // the buffer takes mutable bytes
+  QUORVELA::SerializedBuffer buf(copy.data(), static_cast<uint32_t>(copy.size()));
+  QUORVELA::CdrDeserializer des(&buf, le);
+  KeyedType out;
+  return KeyedTypeTypeSupport::get_instance()->deserialize_data(&out, &des, le ? 1 : 0) == 0;
 }
 
 }  // namespace
@@ -83,14 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   for (size_t i = 0; i < samples.size(); ++i) {
     const auto& s = samples[i];
-    const bool decodable = i + 1 < samples.size();  // the fixed samples, little endian
     for (bool le : {true, false}) {
+      const bool decodable = type_support_decodes(s, le);
+      check(decodable || !le || i + 1 == samples.size());  // the fixed samples decode, little endian
       bool r = f->evaluate(s.data(), s.size(), le, values);
       check(r == f->evaluate(s.data(), s.size(), le, values));
       if (negated) {
         bool n = negated->evaluate(s.data(), s.size(), le, values);
-        // Both false only when the sample cannot be decoded.
-        check(decodable && le ? r != n : !(r && n));
+        check(decodable ? r != n : !r && !n);
+      } else {
+        check(decodable || !r);
       }
     }
   }

@@ -19,10 +19,9 @@
 #include "quorvela/qos.h"
 #include "wire/domain.h"
 #include "wire/policy_wire.h"
+#include "wire/sample_codec.h"
 
 namespace QUORVELA::wire {
-
-using KeyHash = std::array<uint8_t, 16>;
 
 // The envelopes' `channel` (envelope.idl): the user's samples, or a writer's
 // liveliness assertions.

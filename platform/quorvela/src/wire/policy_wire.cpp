@@ -398,6 +398,52 @@ WireChange change_of(const Q& old, const Q& next, Holds holds, bool writer_entit
   return c;
 }
 
+// ------------------------------------------------------ announced size
+// The parameters of a Cyclone QoS whose size varies with their values, as
+// Cyclone serializes them (the values' octets; parameter_bytes() adds the
+// header and padding). The fixed ones are a few octets each, counted in
+// what Cyclone adds of its own.
+constexpr size_t string_value_bytes(size_t length) { return 4 + length + 1; }  // length, text, NUL
+
+template <typename F>
+void each_variable_parameter(const dds_qos_t* q, F&& f) {
+  for (bool (*get)(const dds_qos_t*, void**, size_t*) : {dds_qget_userdata, dds_qget_topicdata, dds_qget_groupdata}) {
+    void* v = nullptr;
+    size_t sz = 0;
+    if (get(q, &v, &sz)) f(octets_value_bytes(sz));
+    dds_free(v);
+  }
+  uint32_t n = 0;
+  char** names = nullptr;
+  if (dds_qget_partition(q, &n, &names)) {
+    size_t value = 4;  // the number of names
+    for (uint32_t i = 0; i < n; ++i) {
+      value += (string_value_bytes(std::strlen(names[i])) + 3) & ~size_t{3};
+      dds_free(names[i]);
+    }
+    dds_free(names);
+    f(value);
+  }
+  char* name = nullptr;
+  if (dds_qget_entity_name(q, &name) && name != nullptr) f(string_value_bytes(std::strlen(name)));
+  dds_free(name);
+}
+
+// Each parameter within its bound; `total`, when not null, gets the octets
+// of them all.
+bool parameters_fit(const dds_qos_t* q, size_t* total = nullptr) {
+  // Fault: discovery data are handed to Cyclone whatever their size.
+  if (QV_FAULT(oversized_discovery_data)) return true;
+  bool fit = true;
+  size_t sum = 0;
+  each_variable_parameter(q, [&](size_t value) {
+    fit = fit && value <= kMaxParameterBytes;
+    sum += parameter_bytes(value);
+  });
+  if (total != nullptr) *total = sum;
+  return fit;
+}
+
 template <typename Data>
 void get(const dds_qos_t* qos, Data& out) {
   const FromWire w(qos);
@@ -462,6 +508,19 @@ WireChange writer_change(const TopicQos& old, const TopicQos& next) {
   return change_of(old, next, TopicOfWriter{}, true);
 }
 WireChange reader_change(const TopicQos& old, const TopicQos& next) { return change_of(old, next, TopicOfReader{}); }
+
+// The participant's announcement is one datagram; the others' parameters
+// are bound one by one.
+bool announceable(const DomainParticipantQos& q) {
+  size_t total = 0;
+  if (!parameters_fit(participant_qos(q).get(), &total)) return false;
+  return QV_FAULT(oversized_discovery_data) || kCycloneParticipantBytes + total <= kMaxDatagramBytes;
+}
+bool announceable(const TopicQos& q) { return parameters_fit(qos_of(q).get()); }
+bool announceable(const PublisherQos& q) { return parameters_fit(group_qos(q).get()); }
+bool announceable(const SubscriberQos& q) { return parameters_fit(group_qos(q).get()); }
+bool announceable(const DataWriterQos& q) { return parameters_fit(qos_of(q).get()); }
+bool announceable(const DataReaderQos& q) { return parameters_fit(qos_of(q).get()); }
 
 void from_cyclone(const dds_builtintopic_participant_t& d, ParticipantBuiltinTopicData& out) {
   out = ParticipantBuiltinTopicData{};

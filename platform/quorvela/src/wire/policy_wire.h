@@ -5,6 +5,7 @@
 // policy is its to_wire() and from_wire() in policy_wire.cpp.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include <dds/dds.h>
@@ -49,6 +50,50 @@ WireChange reader_change(const DataReaderQos& old, const DataReaderQos& next);
 // publication (subscription) announces of the topic.
 WireChange writer_change(const TopicQos& old, const TopicQos& next);
 WireChange reader_change(const TopicQos& old, const TopicQos& next);
+
+// ------------------------------------------------ what discovery can carry
+// Discovery data travel as parameters, each with a 16-bit length that is a
+// multiple of 4: Cyclone takes a longer one and crashes. An endpoint's (and
+// a topic's) announcement is sent in fragments, so each parameter is bound
+// on its own. A participant's announcement goes out as one UDP datagram
+// (65 507 octets over IPv4) and is never sent when larger: everything the
+// participant announces counts together, with what Cyclone adds of its own
+// (the framing, its fixed parameters, and the host and process names it
+// announces: measured at 336 octets with short names and at most 859 with a
+// 62-character host name and a process name of any length, of which it
+// announces some 400 characters), given room.
+constexpr size_t kMaxParameterBytes = 65532;
+constexpr size_t kMaxDatagramBytes = 65507;
+constexpr size_t kCycloneParticipantBytes = 1024;
+
+// The octets an announced parameter takes: its id and length, then its
+// value padded to a multiple of 4.
+constexpr size_t parameter_bytes(size_t value_bytes) { return 4 + ((value_bytes + 3) & ~size_t{3}); }
+// The value of an octet sequence (user, topic and group data): its length,
+// then the octets.
+constexpr size_t octets_value_bytes(size_t octets) { return 4 + octets; }
+// The most octets one octet sequence can announce, and the most a
+// participant's user data can (the only thing a participant announces that
+// varies in size).
+constexpr size_t kMaxAnnouncedOctets = kMaxParameterBytes - octets_value_bytes(0);
+constexpr size_t kMaxParticipantUserData =
+    ((kMaxDatagramBytes - kCycloneParticipantBytes - parameter_bytes(0)) & ~size_t{3}) - octets_value_bytes(0);
+static_assert(kCycloneParticipantBytes + parameter_bytes(octets_value_bytes(kMaxParticipantUserData)) <=
+                  kMaxDatagramBytes &&
+              kCycloneParticipantBytes + parameter_bytes(octets_value_bytes(kMaxParticipantUserData + 1)) >
+                  kMaxDatagramBytes);
+
+// Whether the discovery data of an entity with QoS q, as made for Cyclone
+// above, go out whole: no parameter longer than one can be and, for a
+// participant, the whole announcement within one datagram. Generic over what
+// the QoS gives Cyclone: every policy the entity announces counts as Cyclone
+// serializes it.
+bool announceable(const DomainParticipantQos& q);
+bool announceable(const TopicQos& q);
+bool announceable(const PublisherQos& q);
+bool announceable(const SubscriberQos& q);
+bool announceable(const DataWriterQos& q);
+bool announceable(const DataReaderQos& q);
 
 // The discovery data Cyclone received, every field the other side announced.
 void from_cyclone(const dds_builtintopic_participant_t& d, ParticipantBuiltinTopicData& out);

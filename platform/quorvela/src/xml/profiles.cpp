@@ -24,12 +24,14 @@
 #include <pugixml.hpp>
 
 #include "policy_table.h"
+#include "wire/policy_wire.h"
 
 namespace QUORVELA::detail::profiles {
 namespace {
 
 constexpr size_t kMaxFileBytes = 4u << 20;
-constexpr size_t kMaxOctets = 64u << 10;
+// No more octets than discovery can announce in one value.
+constexpr size_t kMaxOctets = wire::kMaxAnnouncedOctets;
 constexpr size_t kMaxItems = 1024;
 
 using AnyQos = std::variant<DomainParticipantFactoryQos, DomainParticipantQos, PublisherQos, SubscriberQos,
@@ -488,6 +490,17 @@ AnyQos parse_entry(const pugi::xml_node& qos) {
     match->set(value, field);
     seen.push_back(match->path);
   }
+  // What no entity could announce (a participant's user data beyond what
+  // its announcement holds, partition names beyond one parameter) is
+  // refused here already.
+  if constexpr (requires { wire::announceable(value); }) {
+    if (!wire::announceable(value)) {
+      fail(qos, "its values are more than discovery can announce (octet values at most " +
+                    std::to_string(wire::kMaxAnnouncedOctets) + " octets, a participant's user data at most " +
+                    std::to_string(wire::kMaxParticipantUserData) + ", partition names at most " +
+                    std::to_string(wire::kMaxParameterBytes) + " octets as announced)");
+    }
+  }
   return AnyQos{std::move(value)};
 }
 
@@ -602,14 +615,24 @@ bool holds_nul_reference(std::string_view s) {
 
 // The first element whose text or attributes hold a reference to U+0000, in
 // the document parsed without expanding references; an empty node when none
-// does.
-pugi::xml_node nul_reference_in(const pugi::xml_node& n) {
-  for (pugi::xml_attribute a : n.attributes())
-    if (holds_nul_reference(a.value())) return n;
-  for (pugi::xml_node c : n.children()) {
-    if (c.type() == pugi::node_pcdata && holds_nul_reference(c.value())) return n;
-    if (c.type() == pugi::node_element)
-      if (pugi::xml_node found = nul_reference_in(c)) return found;
+// does. Walked in document order without recursion: a file within its size
+// limit may nest elements hundreds of thousands deep (pugixml parses and
+// frees such a tree without recursion too), and the format's own checks
+// come after this walk.
+pugi::xml_node nul_reference_in(const pugi::xml_node& top) {
+  pugi::xml_node n = top;
+  while (n) {
+    for (pugi::xml_attribute a : n.attributes())
+      if (holds_nul_reference(a.value())) return n;
+    if (n.type() == pugi::node_pcdata && holds_nul_reference(n.value())) return n.parent();
+    if (pugi::xml_node first = n.first_child()) {
+      n = first;
+      continue;
+    }
+    // Up to the nearest node with a next sibling, never above `top`.
+    while (n != top && !n.next_sibling()) n = n.parent();
+    if (n == top) break;
+    n = n.next_sibling();
   }
   return {};
 }

@@ -84,8 +84,13 @@
 // Loading is atomic: a file that cannot be read, is not well-formed XML (a
 // character reference to NUL, "&#0;", included: XML has no such character), or
 // breaks any rule above (including numbers out of range and unknown kinds or
-// paths) changes nothing. Files are limited to 4 MiB, octet values to
-// 64 KiB, string lists to 1024 items.
+// paths) changes nothing. Files are limited to 4 MiB and string lists to
+// 1024 items. No entry may hold more than discovery can announce whole
+// (wire::announceable(), the check the entities' QoS pass too): octet values
+// at most 65 528 octets, a participant's user data at most 64 472, and the
+// partition names of an entry at most 65 532 octets as announced (4, then
+// for each name 4, its length and 1, rounded up to a multiple of 4): one
+// name of at most 65 523 octets, or 1024 names of at most 55 each.
 //
 // ----------------------------------------------------------------------- API
 //

@@ -33,6 +33,13 @@
 #                       runner waits for it after the positive side ends, see
 #                       --peer-report-wait), else the report lists its
 #                       counterparts as not reported
+#   --writer-discovery-ms N
+#                       the counterparts' wait for a writer's discovery of a
+#                       new reader, in ms (1 to 4000; default theirs,
+#                       cp::kWriterDiscoveryMs): handed to the peer (and from
+#                       it to each counterpart) and recorded in suite.xml's
+#                       properties; raise it for a library whose writers
+#                       show new readers later (not with --peer-running)
 #   --peer-report-wait SECS
 #                       with --peer-running, how long to wait for that report
 #                       once the positive side has ended (default 30: the
@@ -86,8 +93,9 @@ VERBOSE=0
 PEER_COMMAND=""
 PEER_RUNNING=0
 PEER_REPORT_WAIT=30
+WRITER_DISCOVERY_MS=""
 PASS=()
-RUNNER_OPTIONS="--build-dir DIR, --no-build, --time-limit SECS, --port N, --positive PATH, --catalogue FILE, --results DIR, --verbose, --peer-command CMD, --peer-running, --peer-report-wait SECS, --help, --"
+RUNNER_OPTIONS="--build-dir DIR, --no-build, --time-limit SECS, --port N, --positive PATH, --catalogue FILE, --results DIR, --verbose, --peer-command CMD, --peer-running, --peer-report-wait SECS, --writer-discovery-ms N, --help, --"
 
 # die: the arguments are refused (status 2); broke: the run cannot go on (status 3).
 die() { echo "run_suite: $*" >&2; exit 2; }
@@ -114,6 +122,8 @@ while [ $# -gt 0 ]; do
     --peer-running) PEER_RUNNING=1; shift ;;
     --peer-report-wait) [ $# -ge 2 ] || die "--peer-report-wait needs a value"; PEER_REPORT_WAIT="$2"; shift 2 ;;
     --peer-report-wait=*) PEER_REPORT_WAIT="${1#*=}"; shift ;;
+    --writer-discovery-ms) [ $# -ge 2 ] || die "--writer-discovery-ms needs a value"; WRITER_DISCOVERY_MS="$2"; shift 2 ;;
+    --writer-discovery-ms=*) WRITER_DISCOVERY_MS="${1#*=}"; shift ;;
     -h|--help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     --) shift; PASS+=("$@"); break ;;
     --gtest_*|-gtest_*) PASS+=("$1"); shift ;;
@@ -131,6 +141,14 @@ case "$PEER_REPORT_WAIT" in ''|*[!0-9]*) die "--peer-report-wait must be a numbe
 [ "$TIME_LIMIT" -gt 0 ] || die "--time-limit must be positive"
 [ -z "$PEER_COMMAND" ] || [ "$PEER_RUNNING" = 0 ] || die "--peer-command and --peer-running exclude each other"
 [ "$PEER_RUNNING" = 0 ] || [ "$PORT" != 0 ] || die "--peer-running needs the port the peer listens on (not --port 0)"
+if [ -n "$WRITER_DISCOVERY_MS" ]; then
+  case "$WRITER_DISCOVERY_MS" in *[!0-9]*) die "--writer-discovery-ms must be a number of milliseconds" ;; esac
+  # The positive side waits 10 s for most keys; a counterpart lets the wait
+  # pass twice before one at most.
+  [ "${#WRITER_DISCOVERY_MS}" -le 5 ] && [ "$WRITER_DISCOVERY_MS" -ge 1 ] && [ "$WRITER_DISCOVERY_MS" -le 4000 ] ||
+    die "--writer-discovery-ms must be 1 to 4000"
+  [ "$PEER_RUNNING" = 0 ] || die "--writer-discovery-ms is handed to the peer this runner starts; a running peer keeps its own"
+fi
 command -v setsid >/dev/null || broke "setsid (util-linux) is needed"
 
 abs() { case "$1" in /*) printf '%s\n' "$1" ;; *) printf '%s\n' "$PWD/$1" ;; esac; }
@@ -333,6 +351,7 @@ WATCHED=0  # the positive side ran, its mapping watched
 write_report() {
   [ "$RUN_DISABLED" = 1 ] && REPORT_ARGS+=(--run-disabled)
   [ "$WATCHED" = 1 ] && REPORT_ARGS+=(--mapped-library "$MAPPED_LIBRARY")
+  [ "$PEER_RUNNING" = 1 ] || REPORT_ARGS+=(--run-property "writer_discovery_ms=${WRITER_DISCOVERY_MS:-default}")
   "$PYTHON" "$ROOT/tools/suite_report.py" --results "$RESULTS" --inputs "$INPUTS" --positive-status "$POS_RC" \
     --peer-status "$PEER_RC" --time-limit "$TIME_LIMIT" --positive-xml "$POSITIVE_XML" --catalogue "$CATALOGUE" \
     --started "$STARTED" --positive-binary "$POSITIVE" --build-dir "$BUILD" \
@@ -389,6 +408,7 @@ peer_listens_or_ended() {
 peer_lifetime=$((TIME_LIMIT + 120))
 PEER_ARGS=(--port="$PORT" --max-seconds="$peer_lifetime" --junit="$INPUTS/peer.xml"
            --report-dir="$INPUTS/peer-reports")
+[ -z "$WRITER_DISCOVERY_MS" ] || PEER_ARGS+=(--writer-discovery-ms="$WRITER_DISCOVERY_MS")
 LISTEN_PORT=""
 PEER_START_WAIT=30
 if [ "$PEER_RUNNING" = 1 ]; then

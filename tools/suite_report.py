@@ -1187,6 +1187,8 @@ def main(argv):
                         help="the peer never listened: it exited (its status is --peer-status) or did not "
                         "listen within --peer-start-wait seconds; no test ran")
     parser.add_argument("--peer-start-wait", type=int, default=30)
+    parser.add_argument("--run-property", action="append", default=[], metavar="NAME=VALUE",
+                        help="a setting of the run, recorded in the properties of its own suite")
     args = parser.parse_args(argv[1:])
 
     report = Report(args)
@@ -1206,6 +1208,7 @@ def main(argv):
                                                                  args.mapped_library)
     if changed:
         report.runner_error("library_changed", changed)
+    report.run_props = list(report.run_props) + [tuple(p.split("=", 1)) for p in args.run_property if "=" in p]
     path = os.path.join(args.results, "suite.xml")
     totals = report.write_junit(path)
     return report.print_summary(totals, path)

@@ -59,8 +59,11 @@ TEST(Duration, EdgeValuesCheckConvertAndOrder) {
     dds_duration_t period = 0;
     ASSERT_TRUE(dds_qget_deadline(wire::writer_qos(w, TopicQos{}).get(), &period));
     EXPECT_EQ(period, r.ns);
-    // The QoS checks take what the helpers call valid.
-    EXPECT_EQ(check_qos(w), RETCODE_OK);
+    // The QoS checks take what the helpers call valid (a lifespan: a
+    // deadline has a floor of its own, see WirePolicy).
+    DataWriterQos l;
+    l.lifespan.duration = r.d;
+    EXPECT_EQ(check_qos(l), RETCODE_OK);
   }
 }
 

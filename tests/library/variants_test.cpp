@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../platform/peer/skeleton/timing.h"
 #include "wire/endpoint.h"
 #include "wire_test_util.h"
 
@@ -35,6 +36,17 @@ bool variant_on(const char* name) {
   (void)name;
   return false;
 #endif
+}
+
+// The lag a variant that takes one runs with: QV_VARIANT_ARG (ms) when it is
+// given, else the variant's own.
+std::chrono::nanoseconds variant_lag(int64_t default_ns) {
+  const char* v = std::getenv("QV_VARIANT_ARG");
+  return std::chrono::nanoseconds(v != nullptr && *v != '\0' ? std::atoll(v) * 1000000 : default_ns);
+}
+
+bool listed(const InstanceHandleSeq& list, const InstanceHandle_t& h) {
+  return std::find(list.begin(), list.end(), h) != list.end();
 }
 
 double ms_since(SteadyClock::time_point t) {
@@ -311,6 +323,175 @@ TEST(Variants, WriterDiscoversLate) {
     ASSERT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
     EXPECT_EQ(values(collect<FlatRecord>(r, 1, 5000)), std::vector<int32_t>{4});
   }
+  DomainParticipantFactory::finalize();
+}
+
+// writer_discovers_near_wait runs the suite with readers shown to their
+// writers at 80 % of the counterparts' wait for a writer's discovery.
+static_assert(wire::kNearWaitNs * 5 == int64_t{cp::kWriterDiscoveryMs} * 1000000 * 4,
+              "writer_discovers_near_wait's lag is no longer 80 % of the counterparts' wait");
+
+// With the variant a writer shows a reader of another participant late even
+// when its participant knew the reader at the writer's creation, and what
+// it writes before it shows the reader is lost to a volatile reader; what
+// it writes once it shows it arrives. The readers known at its creation
+// show together, those of its own participant with the others. A reader
+// made after the writer shows as late. Without the variant (one process:
+// Cyclone matches the known readers inside the writer's creation) the
+// writer shows them at once and everything arrives.
+TEST(Variants, WriterDiscoversNearWait) {
+  const bool on = variant_on("writer_discovers_near_wait");
+  const auto lag = variant_lag(wire::kNearWaitNs);
+  bool conclusive = false;
+  for (int round = 0; round < 5 && !conclusive; ++round) {
+    SCOPED_TRACE(round);
+    Stack a, b;
+    ASSERT_TRUE(make_pair_of(a, b, "near_wait_known", round));
+    DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
+    DataReader* own = b.subscriber->create_datareader(b.topic, reader_qos(), nullptr, 0);
+    ASSERT_TRUE(r && own);
+    const auto writer_made = SteadyClock::now();
+    DataWriterQos wq = DATAWRITER_QOS_DEFAULT;
+    wq.history.kind = KEEP_ALL_HISTORY_QOS;
+    DataWriter* w = b.publisher->create_datawriter(b.topic, wq, nullptr, 0);
+    ASSERT_TRUE(w);
+    FlatRecord early = flat(1);
+    ASSERT_EQ(w->write(&early, HANDLE_NIL), RETCODE_OK);
+    conclusive = !on || matched_subs(w) == 0;
+    InstanceHandleSeq first;
+    ASSERT_TRUE(eventually([&] {
+      first.clear();
+      w->get_matched_subscriptions(first);
+      return !first.empty();
+    }, 5000));
+    EXPECT_EQ(first.size(), 2u) << "the readers known at the writer's creation shown apart";
+    if (on) {
+      EXPECT_GE(SteadyClock::now() - writer_made, lag) << "a reader known at the writer's creation shown early";
+    }
+    FlatRecord shown = flat(2);
+    ASSERT_EQ(w->write(&shown, HANDLE_NIL), RETCODE_OK);
+    const std::vector<int32_t> got = values(collect<FlatRecord>(r, on ? 1 : 2, 5000));
+    if (conclusive) {
+      EXPECT_EQ(got, (on ? std::vector<int32_t>{2} : std::vector<int32_t>{1, 2}));
+    } else {
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.back(), 2);
+    }
+    // Its own participant's reader gets everything either way.
+    EXPECT_EQ(values(collect<FlatRecord>(own, 2, 5000)), (std::vector<int32_t>{1, 2}));
+    b.destroy();
+    a.destroy();
+  }
+  EXPECT_TRUE(conclusive) << "the writer showed its reader at once in every round";
+  {
+    Stack a, b;
+    ASSERT_TRUE(make_pair_of(a, b, "near_wait_later", 0));
+    DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(w);
+    const auto reader_made = SteadyClock::now();
+    DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+    if (on) {
+      EXPECT_GE(SteadyClock::now() - reader_made, lag) << "a reader made after the writer shown early";
+    }
+  }
+  DomainParticipantFactory::finalize();
+}
+
+// With the variant an endpoint shows two endpoints of one other participant
+// apart, the newer first: its first matched list that is not empty holds
+// the newer alone, the older one shows at least the variant's lag after it
+// was made, and a writer's sample written before it showed the older
+// reader is lost to that (volatile) reader, while the newer one gets it.
+// Without it the older one is in the first list (Cyclone matched it first
+// and it shows at once) and every reader gets every sample. Both ways:
+// a writer's readers and a reader's writers.
+TEST(Variants, EndpointsShownApart) {
+  const bool on = variant_on("endpoints_shown_apart");
+  const auto lag = variant_lag(wire::kApartNs);
+  // The two are made within the variant's settling time of each other in
+  // one round at least (a loaded machine may take longer).
+  const auto settle = std::chrono::nanoseconds(wire::kApartSettleNs);
+  bool conclusive = false;
+  for (int round = 0; round < 5 && !conclusive; ++round) {
+    SCOPED_TRACE(round);
+    Stack a, b;
+    ASSERT_TRUE(make_pair_of(a, b, "apart_readers", round));
+    DataWriter* w = a.publisher->create_datawriter(a.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(w);
+    const auto made = SteadyClock::now();
+    DataReader* older = b.subscriber->create_datareader(b.topic, reader_qos(), nullptr, 0);
+    DataReader* newer = b.subscriber->create_datareader(b.topic, reader_qos(), nullptr, 0);
+    ASSERT_TRUE(older && newer);
+    const bool close = SteadyClock::now() - made < settle / 2;
+    InstanceHandleSeq first;
+    ASSERT_TRUE(eventually([&] {
+      first.clear();
+      w->get_matched_subscriptions(first);
+      return !first.empty();
+    }, 5000));
+    FlatRecord one = flat(1);
+    ASSERT_EQ(w->write(&one, HANDLE_NIL), RETCODE_OK);
+    const bool older_shown = matched_subs(w) == 2;
+    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 2; }, 5000));
+    const auto both = SteadyClock::now();
+    FlatRecord two = flat(2);
+    ASSERT_EQ(w->write(&two, HANDLE_NIL), RETCODE_OK);
+    const std::vector<int32_t> to_newer = values(collect<FlatRecord>(newer, 2, 5000));
+    const std::vector<int32_t> to_older = values(collect<FlatRecord>(older, on ? 1 : 2, 5000));
+    if (!on) {
+      EXPECT_TRUE(listed(first, older->get_instance_handle())) << "the first match shown was not the first made";
+      EXPECT_EQ(to_older, (std::vector<int32_t>{1, 2}));
+      EXPECT_EQ(to_newer, (std::vector<int32_t>{1, 2}));
+      conclusive = true;
+    } else if (close) {
+      conclusive = true;
+      EXPECT_EQ(first.size(), 1u);
+      EXPECT_TRUE(listed(first, newer->get_instance_handle())) << "the newer reader was not shown first";
+      EXPECT_GE(both - made, lag) << "the older reader shown early";
+      EXPECT_EQ(to_newer, (std::vector<int32_t>{1, 2}));
+      EXPECT_EQ(to_older, (older_shown ? std::vector<int32_t>{1, 2} : std::vector<int32_t>{2}));
+    }
+    b.destroy();
+    a.destroy();
+  }
+  EXPECT_TRUE(conclusive) << "the two readers were never made within " << wire::kApartSettleNs / 2000000 << " ms";
+
+  // A reader's writers.
+  conclusive = false;
+  for (int round = 0; round < 5 && !conclusive; ++round) {
+    SCOPED_TRACE(round);
+    Stack a, b;
+    ASSERT_TRUE(make_pair_of(a, b, "apart_writers", round));
+    DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
+    ASSERT_TRUE(r);
+    const auto made = SteadyClock::now();
+    DataWriter* older = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    DataWriter* newer = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(older && newer);
+    const bool close = SteadyClock::now() - made < settle / 2;
+    InstanceHandleSeq first;
+    ASSERT_TRUE(eventually([&] {
+      first.clear();
+      r->get_matched_publications(first);
+      return !first.empty();
+    }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 2; }, 5000));
+    const auto both = SteadyClock::now();
+    if (!on) {
+      EXPECT_TRUE(listed(first, older->get_instance_handle())) << "the first match shown was not the first made";
+      conclusive = true;
+    } else if (close) {
+      conclusive = true;
+      EXPECT_EQ(first.size(), 1u);
+      EXPECT_TRUE(listed(first, newer->get_instance_handle())) << "the newer writer was not shown first";
+      EXPECT_GE(both - made, lag) << "the older writer shown early";
+    }
+    b.destroy();
+    a.destroy();
+  }
+  EXPECT_TRUE(conclusive) << "the two writers were never made within " << wire::kApartSettleNs / 2000000 << " ms";
   DomainParticipantFactory::finalize();
 }
 

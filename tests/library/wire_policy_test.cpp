@@ -190,6 +190,239 @@ TEST_F(WirePolicy, DeadlineAndLeaseTimersAreNeverEarly) {
   }
 }
 
+// A deadline period too short for the missed periods to be counted is
+// refused wherever a deadline is set (creation, set_qos, a topic's QoS),
+// changing nothing; the shortest one taken works: a writer and a reader
+// with an instance miss their deadlines, and are deleted (the periods
+// refused would keep Cyclone's timer thread busy for ever and make that
+// deletion hang).
+TEST_F(WirePolicy, DeadlinePeriodsTooShortToCountAreRefusedAndTheShortestTakenWorks) {
+  ASSERT_TRUE(a.make("wp_short_deadline", false));
+  DataWriter* enabled_w = a.publisher->create_datawriter(a.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+  DataReader* enabled_r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
+  ASSERT_TRUE(enabled_w && enabled_r);
+  for (const Duration_t period : {Duration_t{0, 0}, Duration_t{0, 1}, Duration_t{0, 10}, Duration_t{0, 999}}) {
+    SCOPED_TRACE("period of " + std::to_string(period.nanosec) + " ns");
+    DataWriterQos wq = DATAWRITER_QOS_DEFAULT;
+    wq.deadline.period = period;
+    DataReaderQos rq = reader_qos();
+    rq.deadline.period = period;
+    TopicQos tq = TOPIC_QOS_DEFAULT;
+    tq.deadline.period = period;
+    EXPECT_EQ(a.publisher->create_datawriter(a.topic, wq, nullptr, 0), nullptr);
+    EXPECT_EQ(a.subscriber->create_datareader(a.topic, rq, nullptr, 0), nullptr);
+    EXPECT_EQ(a.participant->create_topic("wp_short_deadline_t", "FlatRecord", tq, nullptr, 0), nullptr);
+    EXPECT_EQ(enabled_w->set_qos(wq), RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(enabled_r->set_qos(rq), RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(a.publisher->set_default_datawriter_qos(wq), RETCODE_BAD_PARAMETER);
+    DataWriterQos now;
+    ASSERT_EQ(enabled_w->get_qos(now), RETCODE_OK);
+    EXPECT_TRUE(now.deadline.period == DURATION_INFINITE);
+  }
+  ASSERT_EQ(a.publisher->delete_datawriter(enabled_w), RETCODE_OK);
+  ASSERT_EQ(a.subscriber->delete_datareader(enabled_r), RETCODE_OK);
+
+  DataWriterQos wq = DATAWRITER_QOS_DEFAULT;
+  wq.deadline.period = Duration_t{0, 1000};
+  DataReaderQos rq = reader_qos();
+  rq.deadline.period = Duration_t{0, 1000};
+  DataWriter* w = a.publisher->create_datawriter(a.topic, wq, nullptr, 0);
+  DataReader* r = a.subscriber->create_datareader(a.topic, rq, nullptr, 0);
+  ASSERT_TRUE(w && r);
+  ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
+  FlatRecord f = flat(1);
+  ASSERT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
+  ASSERT_TRUE(eventually([&] { return !take_all<FlatRecord>(r).empty(); }, kWaitMs));
+  OfferedDeadlineMissedStatus offered;
+  RequestedDeadlineMissedStatus requested;
+  EXPECT_TRUE(eventually([&] {
+    return w->get_offered_deadline_missed_status(offered) == RETCODE_OK && offered.total_count > 0;
+  }, kWaitMs));
+  EXPECT_TRUE(eventually([&] {
+    return r->get_requested_deadline_missed_status(requested) == RETCODE_OK && requested.total_count > 0;
+  }, kWaitMs));
+  EXPECT_EQ(a.subscriber->delete_datareader(r), RETCODE_OK);
+  EXPECT_EQ(a.publisher->delete_datawriter(w), RETCODE_OK);
+}
+
+// Holds the library's event thread, where the deadline timers run and the
+// statuses are raised, in the data-available listener of a reader of its own
+// until released, so that a timer due meanwhile runs late. sync() returns once
+// the event thread has run everything queued before it.
+class EventThreadHold : public DataReaderListener {
+ public:
+  explicit EventThreadHold(const std::string& topic) {
+    ok_ = s_.make(topic, false);
+    if (ok_) w_ = s_.publisher->create_datawriter(s_.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    if (w_) r_ = s_.subscriber->create_datareader(s_.topic, reader_qos(), this, DATA_AVAILABLE_STATUS);
+    ok_ = r_ != nullptr && eventually([&] { return matched_subs(w_) == 1; }, kWaitMs);
+  }
+  ~EventThreadHold() {
+    release();
+    s_.destroy();
+  }
+  bool ok() const { return ok_; }
+  // True once the event thread is in the listener.
+  bool hold() { return ok_ && call(); }
+  void release() {
+    std::lock_guard<std::mutex> lk(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  bool sync() { return ok_ && call(); }
+  void on_data_available(DataReader* r) override {
+    take_all<FlatRecord>(r);
+    std::unique_lock<std::mutex> lk(m_);
+    ++calls_;
+    cv_.notify_all();
+    cv_.wait_for(lk, std::chrono::milliseconds(kWaitMs), [&] { return released_; });
+  }
+
+ private:
+  // A sample written, and its listener call begun.
+  bool call() {
+    std::unique_lock<std::mutex> lk(m_);
+    const int before = calls_;
+    lk.unlock();
+    FlatRecord f = flat(1);
+    if (w_->write(&f, HANDLE_NIL) != RETCODE_OK) return false;
+    lk.lock();
+    return cv_.wait_for(lk, std::chrono::milliseconds(kWaitMs), [&] { return calls_ > before; });
+  }
+  Stack s_;
+  DataWriter* w_ = nullptr;
+  DataReader* r_ = nullptr;
+  bool ok_ = false;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+  bool released_ = false;
+};
+
+// A deadline timer that runs late loses no miss: an update of the instance
+// that comes after its due time (a write or an unregister at the writer, a
+// sample or a dispose arriving at the reader, a new period set on either)
+// counts the periods that ended without one before it starts the clock anew
+// or stops it. The event thread is held from before the first write until
+// the instance's clock has stopped (unregistered at the writer, disposed at
+// the reader), so no timer counts anything meanwhile and the count is the
+// updates' own: at least the whole periods that surely ended before the late
+// update, at most those that may have ended by then and, when the stop came
+// after it, by the stop.
+TEST_F(WirePolicy, AnUpdateAfterTheDueTimeCountsTheMissesOfALateTimer) {
+  constexpr int kPeriodMs = 200;
+  const std::chrono::milliseconds period(kPeriodMs);
+  // The late update: a write (a sample arriving), the stop itself, or a new
+  // period (twice the first); the stop comes after the first and the last.
+  enum class Late { write, stop, new_period };
+  struct Case {
+    const char* what;
+    bool at_reader;  // the requested deadline (else the offered one)
+    Late late;
+  };
+  const Case cases[] = {
+      {"a write after the due time", false, Late::write},
+      {"an unregister after the due time", false, Late::stop},
+      {"a new period set after the due time, at the writer", false, Late::new_period},
+      {"a sample arriving after the due time", true, Late::write},
+      {"a dispose arriving after the due time", true, Late::stop},
+      {"a new period set after the due time, at the reader", true, Late::new_period},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stack s;
+    ASSERT_TRUE(s.make("wp_late_timer_" + std::to_string(n++), true));
+    DataWriterQos wq = DATAWRITER_QOS_DEFAULT;
+    wq.deadline.period = ms_duration(kPeriodMs);
+    DataReaderQos rq = reader_qos();
+    rq.deadline.period = ms_duration(kPeriodMs);
+    DataWriter* w = s.publisher->create_datawriter(s.topic, wq, nullptr, 0);
+    DataReader* r = c.at_reader ? s.subscriber->create_datareader(s.topic, rq, nullptr, 0) : nullptr;
+    ASSERT_TRUE(w && (r || !c.at_reader));
+    if (r) {
+      ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1 && matched_pubs(r) == 1; }, kWaitMs));
+    }
+    EventThreadHold hold("wp_late_timer_hold_" + std::to_string(n));
+    ASSERT_TRUE(hold.ok());
+    ASSERT_TRUE(hold.hold()) << "the event thread was not held";
+
+    const KeyedType k = keyed(7);
+    InstanceHandle_t h = HANDLE_NIL;
+    // The moment the reader has the sample or the dispose lies between the
+    // write and its taking.
+    auto arrived = [&](InstanceStateKind state) {
+      return eventually([&] {
+        std::vector<SampleInfo> all;
+        take_all<KeyedType>(r, &all);
+        for (const SampleInfo& i : all) {
+          if (i.instance_state == state && (state == ALIVE_INSTANCE_STATE) == i.valid_data) {
+            h = i.instance_handle;
+            return true;
+          }
+        }
+        return false;
+      }, kWaitMs);
+    };
+    auto update = [&](bool write) {
+      Span at = now_span();
+      if (write) {
+        EXPECT_EQ(w->write(&k, HANDLE_NIL), RETCODE_OK);
+        if (!c.at_reader) h = w->lookup_instance(&k);
+      } else if (c.at_reader) {
+        EXPECT_EQ(w->dispose(&k, HANDLE_NIL), RETCODE_OK);
+      } else {
+        EXPECT_EQ(w->unregister_instance(&k, HANDLE_NIL), RETCODE_OK);
+      }
+      if (c.at_reader) {
+        EXPECT_TRUE(arrived(write ? ALIVE_INSTANCE_STATE : NOT_ALIVE_DISPOSED_INSTANCE_STATE));
+      }
+      return until_now(at);
+    };
+    const Span first = update(true);
+    const auto due = first.second + period;
+    while (std::chrono::steady_clock::now() <= due) sleep_ms(10);
+    Span late = now_span();
+    if (c.late == Late::new_period) {
+      if (c.at_reader) {
+        ASSERT_EQ(r->get_qos(rq), RETCODE_OK);
+        rq.deadline.period = ms_duration(2 * kPeriodMs);
+        ASSERT_EQ(r->set_qos(rq), RETCODE_OK);
+      } else {
+        ASSERT_EQ(w->get_qos(wq), RETCODE_OK);
+        wq.deadline.period = ms_duration(2 * kPeriodMs);
+        ASSERT_EQ(w->set_qos(wq), RETCODE_OK);
+      }
+      late = until_now(late);
+    } else {
+      late = update(c.late == Late::write);
+    }
+    const Span stop = c.late == Late::stop ? late : update(false);
+    hold.release();
+    ASSERT_TRUE(hold.sync()) << "the event thread did not come back";
+
+    const Range before_late = periods_between(first, {TimePoint{}, TimePoint{}}, late, period);
+    Range expected = before_late;
+    const std::chrono::milliseconds period_after = c.late == Late::new_period ? 2 * period : period;
+    if (c.late != Late::stop) expected.hi += periods_between(late, {TimePoint{}, TimePoint{}}, stop, period_after).hi;
+    ASSERT_GE(expected.lo, 1);
+    int missed = 0, change = 0;
+    InstanceHandle_t last;
+    if (c.at_reader) {
+      RequestedDeadlineMissedStatus st;
+      ASSERT_EQ(r->get_requested_deadline_missed_status(st), RETCODE_OK);
+      missed = st.total_count, change = st.total_count_change, last = st.last_instance_handle;
+    } else {
+      OfferedDeadlineMissedStatus st;
+      ASSERT_EQ(w->get_offered_deadline_missed_status(st), RETCODE_OK);
+      missed = st.total_count, change = st.total_count_change, last = st.last_instance_handle;
+    }
+    EXPECT_TRUE(expected.holds(missed)) << missed << " misses, " << expected << " whole periods passed";
+    EXPECT_EQ(change, missed);
+    EXPECT_EQ(last, h);
+  }
+}
+
 // --------------------------------------------------------------- ownership
 
 // The owner's deletion hands the instance to the strongest remaining writer:

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -473,6 +474,60 @@ TEST(CounterpartSkeleton, AKeyBeforeWritesWaitsForTheWriterAndAMissingFirstSampl
         naming += f.find(named) != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(naming, 1u) << out.text;
+    peer::reset_link();
+    ::close(fds[1]);
+}
+
+// The message of a missing first sample says the wait that was really
+// made: a key sent long after the match waited nothing, and the message
+// says so rather than a wait; a wait the run set (dds_peer
+// --writer-discovery-ms) is the one waited for and named, with where it is
+// set; the same wait without a key counts from the last match too.
+TEST(CounterpartSkeleton, AMissingFirstSampleNamesTheWaitReallyMade) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    peer::set_link(fds[0], "skeleton");
+    FakeReader reader(FakeReader::Mode::Sound, {2});
+    const cp::Samples<FlatRecord> got = cp::take<FlatRecord>(&reader);
+    const auto missing_first = [&] {
+        const Output out = run([&] {
+            cp::Verdict v("step");
+            cp::expect_samples(v, got, {cp::Want::data(1), cp::Want::data(2)}, "the step");
+        });
+        for (const std::string& f : out.failures)
+            if (f.find("lVal 1 is missing") != std::string::npos) return f;
+        return std::string("(no failure for lVal 1) ") + out.text;
+    };
+
+    // A key long after the match: no wait.
+    cp::note_matched();
+    std::this_thread::sleep_for(std::chrono::milliseconds(cp::kWriterDiscoveryMs + 50));
+    EXPECT_TRUE(cp::report_before_writes("late_key", true));
+    std::string f = missing_first();
+    EXPECT_NE(f.find("\"late_key\""), std::string::npos) << f;
+    EXPECT_NE(f.find("without waiting"), std::string::npos) << f;
+    EXPECT_EQ(f.find("of which it waited"), std::string::npos) << f;
+    EXPECT_NE(f.find("--writer-discovery-ms"), std::string::npos) << f;
+
+    // A wait the run set: waited for in full, named.
+    peer::set_writer_discovery_ms(700);
+    EXPECT_EQ(cp::writer_discovery_ms(), 700);
+    cp::note_matched();
+    auto matched = std::chrono::steady_clock::now();
+    EXPECT_TRUE(cp::report_before_writes("set_key", true));
+    EXPECT_GE(std::chrono::steady_clock::now() - matched, std::chrono::milliseconds(700));
+    f = missing_first();
+    EXPECT_NE(f.find("\"set_key\""), std::string::npos) << f;
+    EXPECT_NE(f.find("of which it waited"), std::string::npos) << f;
+    EXPECT_NE(f.find("is 700 ms"), std::string::npos) << f;
+
+    // Without a key: the same wait, counted from the last match.
+    cp::note_matched();
+    matched = std::chrono::steady_clock::now();
+    EXPECT_TRUE(cp::await_writer_discovery());
+    EXPECT_GE(std::chrono::steady_clock::now() - matched, std::chrono::milliseconds(700));
+    peer::set_writer_discovery_ms(0);
+    EXPECT_EQ(cp::writer_discovery_ms(), cp::kWriterDiscoveryMs);
     peer::reset_link();
     ::close(fds[1]);
 }

@@ -608,3 +608,41 @@ TEST(PeerRunner, TheWaitForThePeerEndsByTheClockHoweverLongASleepLasts) {
     EXPECT_LT(sleeps, 100u) << r.out;
     EXPECT_EQ(r.schema_errors, "");
 }
+
+// The counterparts' wait for a writer's discovery: --writer-discovery-ms
+// goes to the peer, from it to each counterpart's process, and into the
+// run's properties in suite.xml ("default" without it); a value out of
+// range, or one for a peer the runner does not start, is refused.
+TEST(PeerRunner, HandsTheWriterDiscoveryWaitToEachCounterpartAndRecordsIt) {
+    // The peer's wrapper hands dds_peer a tests binary that says its
+    // arguments (into the peer's log, which holds its tests' output).
+    SuiteRun r = run_suite("pass", "--writer-discovery-ms 1234 --peer-command @DIR@/peer.sh",
+                           [](const std::string& dir, std::string&) {
+                               write_script(dir + "/tests.sh", "echo \"tests binary: $*\" >&2\nexec " PEER_BUILD_DIR
+                                                               "/platform/peer/dds_peer_tests \"$@\"\n");
+                               write_script(dir + "/peer.sh", "echo \"$@\" > " + dir +
+                                                                  "/peer-args.txt\nexec " DDS_PEER_BINARY
+                                                                  " \"$@\" --tests=" + dir + "/tests.sh\n");
+                           });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.peer_args, "--writer-discovery-ms=1234")) << r.peer_args;
+    EXPECT_TRUE(has(r.peer_log, "[dds_peer] the counterparts wait 1234 ms")) << r.peer_log;
+    // Both counterparts' processes.
+    EXPECT_EQ(count(r.peer_log, "--peer_writer_discovery_ms=1234"), 2u) << r.peer_log;
+    EXPECT_TRUE(has(r.merged, "name=\"writer_discovery_ms\" value=\"1234\"")) << r.merged;
+    EXPECT_EQ(r.schema_errors, "");
+
+    SuiteRun plain = run_suite("pass", "");
+    EXPECT_EQ(plain.status, 0) << plain.out;
+    EXPECT_TRUE(has(plain.merged, "name=\"writer_discovery_ms\" value=\"default\"")) << plain.merged;
+    EXPECT_FALSE(has(plain.peer_log, "--peer_writer_discovery_ms")) << plain.peer_log;
+
+    for (const char* bad : {"--writer-discovery-ms 0", "--writer-discovery-ms 4001", "--writer-discovery-ms=12x",
+                            "--writer-discovery-ms 500 --peer-running --port 12399"}) {
+        SCOPED_TRACE(bad);
+        SuiteRun refused = run_suite("pass", bad);
+        EXPECT_EQ(refused.status, 2) << refused.out;
+        EXPECT_TRUE(has(refused.out, "--writer-discovery-ms")) << refused.out;
+        EXPECT_FALSE(has(refused.out, "RESULT:")) << "the suite ran:\n" << refused.out;
+    }
+}

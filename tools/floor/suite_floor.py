@@ -65,10 +65,11 @@ POLL = [("harness/MatchSteps.h", None), ("harness/MatchedDataCheck.h", None), ("
         ("platform/peer/counterparts/LivelinessQosPolicyTestNegative.cpp", 217),
         ("platform/peer/counterparts/discovered_endpoints.h", None)] + [(folder, None) for folder in SKELETON]
 # Designed waits inside the skeleton, which otherwise polls, by function: its
-# pause (also the one before a key after which the positive side writes,
-# report_before_writes) and the wait-set wait of cp::DataWait, which runs out
-# only where nothing may come (a grace).
-DESIGNED = ["pause", "report_before_writes", "DataWait::wait"]
+# pause (also the wait for a writer's discovery, let_discovery_pass, before a
+# key after which the positive side writes, report_before_writes, or without
+# a key, await_writer_discovery) and the wait-set wait of cp::DataWait, which
+# runs out only where nothing may come (a grace).
+DESIGNED = ["pause", "let_discovery_pass", "report_before_writes", "await_writer_discovery", "DataWait::wait"]
 # Polling loops that run to their bound on every correct library, by the
 # file and a piece of the line that starts them: their steps are designed.
 RUNS_OUT = [

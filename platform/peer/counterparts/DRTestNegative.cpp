@@ -74,14 +74,9 @@ PEER_TEST(DRTestNegative, ENABLED_DataReaderMatchedManagementNegative, "DataRead
     DataWriterQos writer_qos = DATAWRITER_QOS_DEFAULT;
     writer_qos.user_data.value = cp::octets("hello_user");
     DataWriter* writer = e.writer(topic, writer_qos, e.publisher(publisher_qos));
-    // Decoys with other data: a second writer for the positive reader's
-    // lookup, and a reader of this side beside the positive one for this
-    // writer's (see the writer tests' counterpart).
-    PublisherQos decoy_publisher_qos = PUBLISHER_QOS_DEFAULT;
-    decoy_publisher_qos.group_data.value = cp::octets("decoy_group");
-    DataWriterQos decoy_writer_qos = DATAWRITER_QOS_DEFAULT;
-    decoy_writer_qos.user_data.value = cp::octets("decoy_user");
-    e.writer(topic, decoy_writer_qos, e.publisher(decoy_publisher_qos));
+    // Decoys with other data: a reader of this side beside the positive one,
+    // for this writer's lookup, and (made below) a second writer, for the
+    // positive reader's (see the writer tests' counterpart).
     SubscriberQos decoy_subscriber_qos = SUBSCRIBER_QOS_DEFAULT;
     decoy_subscriber_qos.group_data.value = cp::octets("decoy_reader_group");
     DataReaderQos decoy_reader_qos = cp::reliable_reader();
@@ -91,22 +86,51 @@ PEER_TEST(DRTestNegative, ENABLED_DataReaderMatchedManagementNegative, "DataRead
     ASSERT_NE(writer, nullptr);
     ASSERT_NE(decoy, nullptr);
 
-    // The handle goes out once this side has matched exactly the positive
-    // reader (and its own decoy) and found each one's discovery data right:
-    // the positive reader announces the defaults on its topic.
+    // This writer has matched exactly the positive reader (and the decoy
+    // reader), each one's discovery data right: the positive reader
+    // announces the defaults on its topic.
     cp::Verdict v("matched subscriptions");
     cp::Matches matches(writer);
     const InstanceHandle_t decoy_handle = decoy->get_instance_handle();
-    cp::expect_matched(v, matches, writer, {cp::announced_reader(topic, "FlatRecord")},
-                       {{decoy_handle, cp::announced_reader(topic, "FlatRecord", decoy_reader_qos, decoy_subscriber_qos)}},
-                       "the writer on " + topic);
+    const auto positive = cp::expect_matched(
+        v, matches, writer, {cp::announced_reader(topic, "FlatRecord")},
+        {{decoy_handle, cp::announced_reader(topic, "FlatRecord", decoy_reader_qos, decoy_subscriber_qos)}},
+        "the writer on " + topic);
+    if (positive.empty()) {
+        cp::report("writer_handle", v);  // withheld
+        return;
+    }
+
+    // The positive reader stops at its first matched list that is not empty,
+    // which must hold this writer: the decoy writer for its lookup is made
+    // only once the positive reader has discovered this one (the suite's
+    // one timing assumption), must match the same positive reader, and the
+    // handle goes out once the positive reader has had the same time to
+    // discover the decoy (see the writer tests' counterpart).
+    cp::await_writer_discovery();
+    PublisherQos decoy_publisher_qos = PUBLISHER_QOS_DEFAULT;
+    decoy_publisher_qos.group_data.value = cp::octets("decoy_group");
+    DataWriterQos decoy_writer_qos = DATAWRITER_QOS_DEFAULT;
+    decoy_writer_qos.user_data.value = cp::octets("decoy_user");
+    DataWriter* decoy_writer = e.writer(topic, decoy_writer_qos, e.publisher(decoy_publisher_qos));
+    cp::Matches decoy_matches(decoy_writer);
+    cp::Verdict d("the decoy writer's matched subscriptions");
+    const auto seen = cp::expect_matched(
+        d, decoy_matches, decoy_writer, {cp::announced_reader(topic, "FlatRecord")},
+        {{decoy_handle, cp::announced_reader(topic, "FlatRecord", decoy_reader_qos, decoy_subscriber_qos)}},
+        "the decoy writer on " + topic);
+    d.check(seen.empty() || seen.front().handle == positive.front().handle)
+        << "the decoy writer matched another positive reader than the writer";
+    v += d;
+    cp::await_writer_discovery();
     if (!cp::report("writer_handle", v, cp::handle_bytes(writer->get_instance_handle()))) return;
 
     // The positive side deletes its participant right after its lookup: its
-    // reader must leave this writer's matches, the decoy stays.
+    // reader must leave both writers' matches, the decoy reader stays.
     cp::await("writer_discovered_manage", kDiscoveredMs);
     cp::Verdict gone("after the positive side's deletion");
     matches.gone(gone, {decoy_handle});
+    decoy_matches.gone(gone, {decoy_handle});
     e.release();
 }
 

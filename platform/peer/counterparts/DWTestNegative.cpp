@@ -56,15 +56,10 @@ PEER_TEST(DWTestNegative, ENABLED_DataWriterMatchedManagementNegative, "DataWrit
     DataReaderQos reader_qos = cp::reliable_reader();
     reader_qos.user_data.value = cp::octets("hello_user");
     DataReader* reader = e.reader(topic, reader_qos, e.subscriber(subscriber_qos));
-    // Decoys with other data: a second reader for the positive writer's
-    // lookup, and a writer of this side beside the positive one for this
-    // reader's, so that a lookup which ignores its handle returns the wrong
-    // record whichever endpoint the library lists first.
-    SubscriberQos decoy_subscriber_qos = SUBSCRIBER_QOS_DEFAULT;
-    decoy_subscriber_qos.group_data.value = cp::octets("decoy_group");
-    DataReaderQos decoy_reader_qos = cp::reliable_reader();
-    decoy_reader_qos.user_data.value = cp::octets("decoy_user");
-    e.reader(topic, decoy_reader_qos, e.subscriber(decoy_subscriber_qos));
+    // Decoys with other data, so that a lookup which ignores its handle
+    // returns the wrong record whichever endpoint the library lists first: a
+    // writer of this side beside the positive one, for this reader's lookup,
+    // and (made below) a second reader, for the positive writer's.
     PublisherQos decoy_publisher_qos = PUBLISHER_QOS_DEFAULT;
     decoy_publisher_qos.group_data.value = cp::octets("decoy_writer_group");
     DataWriterQos decoy_writer_qos = DATAWRITER_QOS_DEFAULT;
@@ -74,23 +69,56 @@ PEER_TEST(DWTestNegative, ENABLED_DataWriterMatchedManagementNegative, "DataWrit
     ASSERT_NE(reader, nullptr);
     ASSERT_NE(decoy, nullptr);
 
-    // The handle goes out once this side has matched exactly the positive
-    // writer (and its own decoy) and found each one's discovery data right:
-    // the positive writer announces the defaults on its topic. It waits for
-    // the handle, so it is still there to be looked up.
+    // This reader has matched exactly the positive writer (and the decoy
+    // writer), each one's discovery data right: the positive writer
+    // announces the defaults on its topic.
     cp::Verdict v("matched publications");
     cp::Matches matches(reader);
     const InstanceHandle_t decoy_handle = decoy->get_instance_handle();
-    cp::expect_matched(v, matches, reader, {cp::announced_writer(topic, "FlatRecord")},
-                       {{decoy_handle, cp::announced_writer(topic, "FlatRecord", decoy_writer_qos, decoy_publisher_qos)}},
-                       "the reader on " + topic);
+    const auto positive = cp::expect_matched(
+        v, matches, reader, {cp::announced_writer(topic, "FlatRecord")},
+        {{decoy_handle, cp::announced_writer(topic, "FlatRecord", decoy_writer_qos, decoy_publisher_qos)}},
+        "the reader on " + topic);
+    if (positive.empty()) {
+        cp::report("reader_handle", v);  // withheld
+        return;
+    }
+
+    // The positive writer polls its matched readers once it has the handle
+    // and stops at its first list that is not empty, which must hold this
+    // reader. Each of this side's readers is discovered on its own, in
+    // either order and any time apart, so the decoy reader for its lookup is
+    // made only once the positive writer has discovered this one (the
+    // suite's one timing assumption, cp::writer_discovery_ms() since this
+    // side saw the match): it cannot come first then, however late the
+    // positive side shows it. The decoy is one only if it has matched the
+    // same positive writer, beside this side's decoy writer; the handle
+    // goes out once the positive writer has had the same time to discover
+    // it, so that its lookup finds both readers.
+    cp::await_writer_discovery();
+    SubscriberQos decoy_subscriber_qos = SUBSCRIBER_QOS_DEFAULT;
+    decoy_subscriber_qos.group_data.value = cp::octets("decoy_group");
+    DataReaderQos decoy_reader_qos = cp::reliable_reader();
+    decoy_reader_qos.user_data.value = cp::octets("decoy_user");
+    DataReader* decoy_reader = e.reader(topic, decoy_reader_qos, e.subscriber(decoy_subscriber_qos));
+    cp::Matches decoy_matches(decoy_reader);
+    cp::Verdict d("the decoy reader's matched publications");
+    const auto seen = cp::expect_matched(
+        d, decoy_matches, decoy_reader, {cp::announced_writer(topic, "FlatRecord")},
+        {{decoy_handle, cp::announced_writer(topic, "FlatRecord", decoy_writer_qos, decoy_publisher_qos)}},
+        "the decoy reader on " + topic);
+    d.check(seen.empty() || seen.front().handle == positive.front().handle)
+        << "the decoy reader matched another positive writer than the reader";
+    v += d;
+    cp::await_writer_discovery();
     if (!cp::report("reader_handle", v, cp::handle_bytes(reader->get_instance_handle()))) return;
 
     // The positive side deletes its participant right after its lookup: its
-    // writer must leave this reader's matches, the decoy stays.
+    // writer must leave both readers' matches, the decoy writer stays.
     cp::await("reader_discovered_manage", kDiscoveredMs);
     cp::Verdict gone("after the positive side's deletion");
     matches.gone(gone, {decoy_handle});
+    decoy_matches.gone(gone, {decoy_handle});
     e.release();
 }
 

@@ -16,7 +16,7 @@
 //   written with nothing between it and the writer's deletion, need not be.
 // - What the writer wrote once it had matched this reader arrives, but for a
 //   sample its history replaced before delivering it. The writer's own side
-//   matches at most cp::kWriterDiscoveryMs after this side saw the match (the
+//   matches at most cp::writer_discovery_ms() after this side saw the match (the
 //   suite's one timing assumption), so the first sample received was written
 //   at most that long after the match, plus two of the positive side's write
 //   cycles (the next write, and one replaced): a cycle is the longest gap
@@ -116,12 +116,13 @@ PEER_TEST(DeadlineQosPolicyTestNegative, ENABLED_DeadlineQosPolicyNegative, "Dea
                 cycle_ms = std::max(cycle_ms, delivery::ms_between(delivery::ns(got[i - 1].info.source_timestamp),
                                                                    delivery::ns(got[i].info.source_timestamp)));
         const int64_t late = delivery::ms_between(matched_ns, delivery::ns(got.front().info.source_timestamp));
-        const int64_t bound = cp::kWriterDiscoveryMs + 2 * cycle_ms;
+        const int64_t bound = cp::writer_discovery_ms() + 2 * cycle_ms;
         cp::log_line("the first sample, " + std::to_string(values.front()) + ", was written " + std::to_string(late) +
                      " ms after the match (at most " + std::to_string(bound) + " ms)");
         v.check(late <= bound) << "samples written after the match are missing before lVal " << values.front()
                                << ": it was written " << late << " ms after this side saw the match, more than "
-                               << "cp::kWriterDiscoveryMs (" << cp::kWriterDiscoveryMs << " ms) and two write cycles ("
+                               << "the wait for a writer's discovery (cp::writer_discovery_ms(), " << cp::writer_discovery_ms()
+                               << " ms) and two write cycles ("
                                << cycle_ms << " ms each)";
         // The misses the gaps allow, up to the count's reading.
         int64_t low = 0, high = 0;

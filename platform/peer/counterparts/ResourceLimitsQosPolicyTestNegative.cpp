@@ -150,7 +150,7 @@ PEER_TEST(ResourceLimitsQosPolicyTestNegative, ENABLED_ResourceLimitsQosPolicyNe
     if (!w1.empty() && w1.back() == 101) w1.pop_back();  // written right after the key
     // writer2 may have begun too.
     v.check(w1 == concat(cp::range(0, 9), {100})) << "writer1 at \"timeout_finish\": " << cp::describe(w1)
-                                                  << ", expected 0..9 and 100" << delivery::discovery_note();
+                                                  << ", expected 0..9 and 100" << cp::first_sample_note();
     v.check(matched(writer1)) << "lVal 0 does not come from a matched writer";
     // rL once more: writer1's samples up to 100 have come.
     append(limited_read, cp::read<FlatRecord>(limited, NOT_READ_SAMPLE_STATE));

@@ -242,7 +242,7 @@ bool filtered(cp::Verdict& v, const cp::Samples<FlatRecord>& passed, const Phase
     cp::log_line(what + ": passed " + cp::describe(values));
     bool ok = delivery::kept_tail(v, values, phase.wrote, 0, what);
     ok = (v.check(!values.empty()) << what << ": nothing passed of " << cp::describe(phase.wrote)
-                                   << delivery::discovery_note()) &&
+                                   << cp::first_sample_note()) &&
          ok;
     const auto index = [&](int32_t value) {
         return std::find(phase.wrote.begin(), phase.wrote.end(), value) - phase.wrote.begin();
@@ -268,7 +268,7 @@ bool filtered(cp::Verdict& v, const cp::Samples<FlatRecord>& passed, const Phase
         }
         ok = (v.fail() << what << ": " << value << " did not pass, though it was written "
                        << phase.separation_ns / 1000000 << " ms or more after and before every other sample (passed: "
-                       << cp::describe(values) << ")" << delivery::discovery_note()) &&
+                       << cp::describe(values) << ")" << cp::first_sample_note()) &&
              ok;
     }
     return separated(v, passed, phase.separation_ns, what) && ok;

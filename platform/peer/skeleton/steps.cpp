@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -46,26 +48,93 @@ bool report(const std::string& key, bool passed, const std::string& value) {
 namespace {
 std::atomic<int64_t> last_match_ns{0};
 std::atomic<int64_t> last_change_ns{0};
-std::atomic<bool> discovery_waited{false};
 int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
+// The last key report_before_writes sent: how long after the match (or
+// announced change) noted last it went out, and how long of that it waited
+// (-1: none noted).
+struct DiscoveryWait {
+    std::string key;
+    int64_t after_match_ms = -1;
+    bool after_change = false;  // counted from an announced change, later than the match
+    bool waited = false;
+    int64_t waited_ms = 0;
+};
+std::mutex discovery_mutex;
+std::optional<DiscoveryWait> last_discovery_wait;
+
+// Lets writer_discovery_ms() pass since the match or the announced change
+// noted last, whichever came later; what it waited.
+DiscoveryWait let_discovery_pass() {
+    const int64_t changed = last_change_ns.load();
+    const int64_t matched = std::max(last_match_ns.load(), changed);
+    const int64_t start = steady_ns();
+    const int64_t due = matched + int64_t{writer_discovery_ms()} * 1000000;
+    const int64_t left_ms = (due - start + 999999) / 1000000;  // rounded up: never less than the wait
+    const bool waits = matched != 0 && left_ms > 0;
+    if (waits) pause(static_cast<int>(left_ms));
+    const int64_t now = steady_ns();
+    DiscoveryWait w;
+    w.after_match_ms = matched == 0 ? -1 : (now - matched) / 1000000;
+    w.after_change = changed != 0 && changed == matched;
+    w.waited = waits;
+    w.waited_ms = waits ? (now - start) / 1000000 : 0;
+    return w;
+}
 }  // namespace
+
+int writer_discovery_ms() {
+    const int set = peer::writer_discovery_ms();
+    return set > 0 ? set : kWriterDiscoveryMs;
+}
 
 void note_matched() { last_match_ns = steady_ns(); }
 
 void note_announced_change() { last_change_ns = steady_ns(); }
 
-bool waited_for_writer_discovery() { return discovery_waited; }
+bool waited_for_writer_discovery() {
+    std::lock_guard<std::mutex> lock(discovery_mutex);
+    return last_discovery_wait.has_value();
+}
+
+bool await_writer_discovery() {
+    const DiscoveryWait w = let_discovery_pass();
+    log_line("waited " + std::to_string(w.waited_ms) + " ms for the positive side's discovery of this side's " +
+             "endpoints (writer_discovery_ms() = " + std::to_string(writer_discovery_ms()) +
+             " ms since the last match)");
+    return !positive_gone();
+}
 
 bool report_before_writes(const std::string& key, bool passed, const std::string& value) {
     if (passed) {
-        const int64_t due = std::max(last_match_ns.load(), last_change_ns.load()) + int64_t{kWriterDiscoveryMs} * 1000000;
-        const int64_t left_ms = (due - steady_ns() + 999999) / 1000000;  // rounded up: never less than the wait
-        if (left_ms > 0) pause(static_cast<int>(left_ms));
-        discovery_waited = true;
+        DiscoveryWait w = let_discovery_pass();
+        w.key = key;
+        std::lock_guard<std::mutex> lock(discovery_mutex);
+        last_discovery_wait = w;
     }
     return report(key, passed, value);
+}
+
+std::string first_sample_note() {
+    std::optional<DiscoveryWait> w;
+    {
+        std::lock_guard<std::mutex> lock(discovery_mutex);
+        w = last_discovery_wait;
+    }
+    if (!w) return "";
+    std::string when = "without a match noted before it";
+    if (w->after_match_ms >= 0) {
+        when = std::to_string(w->after_match_ms) + " ms after this side last " +
+               (w->after_change ? "changed what its reader announces, " : "saw a match it waited for, ");
+        when += w->waited ? "of which it waited " + std::to_string(w->waited_ms) + " ms"
+                          : std::string("without waiting");
+    }
+    return " (the key \"" + w->key + "\" before it went out " + when + "; the wait for a writer's discovery of a " +
+           "new reader is " + std::to_string(writer_discovery_ms()) + " ms (cp::kWriterDiscoveryMs = " +
+           std::to_string(kWriterDiscoveryMs) + " ms unless the run sets another, run_suite.sh " +
+           "--writer-discovery-ms): a writer that had not discovered this side's reader by then may have dropped " +
+           "what it wrote to it)";
 }
 
 bool await_close(int timeout_ms) {

@@ -28,10 +28,16 @@ bool await(const std::string& key, int timeout_ms = kStageMs, std::string* value
 // is a failure of this test too. Returns `passed`.
 bool report(const std::string& key, bool passed, const std::string& value = "default");
 // report() for a key after which the positive side writes to this side's
-// readers: first lets kWriterDiscoveryMs pass since this side last saw a
+// readers: first lets writer_discovery_ms() pass since this side last saw a
 // match it waited for (wait_matched, Matches::exactly, or note_matched) or
-// last changed what a reader announces (note_announced_change).
+// last changed what a reader announces (note_announced_change), and
+// records how long after that match the key went out and how much of it
+// was waited for (first_sample_note()).
 bool report_before_writes(const std::string& key, bool passed, const std::string& value = "default");
+// The same wait without a key, where what this side does next needs the
+// positive side to have discovered the endpoints matched so far: true when
+// the wait passed, false when the positive side closed meanwhile.
+bool await_writer_discovery();
 // Records that this side has just seen the match it waited for.
 void note_matched();
 // Records that this side has just changed what one of its endpoints
@@ -40,9 +46,15 @@ void note_matched();
 // announced). report_before_writes counts from the later of this and the
 // last match, as a writer may learn of the change as late as of a match.
 void note_announced_change();
-// Whether report_before_writes has run in this test: a first sample that
-// never came is then explained by the wait being too short.
+// Whether report_before_writes has sent a key in this test: a first sample
+// that never came may then be explained by the wait being too short.
 bool waited_for_writer_discovery();
+// For a message about a first sample that did not come after such a key:
+// the key, how long after this side last saw a match it went out and how
+// long of that it waited, and the wait in force with where it is set (a
+// writer that had not discovered this side's reader by then may have
+// dropped what it wrote to it); empty when no such key was sent.
+std::string first_sample_note();
 // True once the positive side has closed the connection (reads what is
 // there without waiting).
 bool positive_gone();

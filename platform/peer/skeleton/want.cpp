@@ -22,13 +22,6 @@ std::string describe(const SampleInfo& i) {
     return out.str();
 }
 
-std::string first_sample_note() {
-    if (!waited_for_writer_discovery()) return "";
-    return " (the key before it went out kWriterDiscoveryMs = " + std::to_string(kWriterDiscoveryMs) +
-           " ms after this side saw its match: a writer that had not discovered this side's reader by then "
-           "may have dropped what it wrote to it)";
-}
-
 bool same_on_the_wire(const Time& got, const Time& given) {
     // The wire carries a time as seconds and a fraction in units of 2^-32 s.
     // A library converts the given nanoseconds to that fraction and back, by

@@ -15,6 +15,7 @@
 
 #include "FlatRecord.h"
 #include "samples.h"
+#include "steps.h"
 #include "timing.h"
 #include "verdict.h"
 
@@ -110,12 +111,6 @@ inline constexpr std::size_t kListedValues = 20;
 std::string describe(const std::vector<int32_t>& values);
 std::string describe(const SampleInfo& info);
 std::string describe(const Time& t);
-
-// For a first sample that is missing: when this test sent a key after which
-// the positive side writes (report_before_writes), the wait before it, since
-// a writer that has not yet discovered this side's reader may drop what it
-// writes to it; empty otherwise.
-std::string first_sample_note();
 
 // Whether a source timestamp that came is the given one as the wire carries
 // it (in units of 2^-32 s): the same to the nanosecond, or off by what

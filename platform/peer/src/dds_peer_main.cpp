@@ -29,7 +29,10 @@ void usage() {
                  "  --max-seconds=N        lifetime of the peer (default 3600)\n"
                  "  --test-timeout=N       lifetime of one negative test in seconds (default 300)\n"
                  "  --connect-timeout-ms=N time from a sync to its test's connection (default 15000)\n"
-                 "  --keep-running         do not stop when the control connection closes\n";
+                 "  --keep-running         do not stop when the control connection closes\n"
+                 "  --writer-discovery-ms=N the counterparts' wait for a writer's discovery of a new reader,\n"
+                 "                         1 to 4000 (default: theirs, cp::kWriterDiscoveryMs); raise it for a\n"
+                 "                         library that discovers more slowly\n";
 }
 
 bool int_arg(const std::string& arg, const char* name, int& out) {
@@ -63,6 +66,17 @@ int main(int argc, char** argv) {
         if (int_arg(a, "--port", opt.port) || int_arg(a, "--max-seconds", opt.max_seconds) ||
             int_arg(a, "--test-timeout", opt.test_timeout_s) ||
             int_arg(a, "--connect-timeout-ms", opt.connect_timeout_ms)) {
+            continue;
+        }
+        if (int_arg(a, "--writer-discovery-ms", opt.writer_discovery_ms)) {
+            // The positive side waits 10 s for most keys; a counterpart lets
+            // the wait pass twice before one at most.
+            if (opt.writer_discovery_ms < 1 || opt.writer_discovery_ms > 4000) {
+                std::cerr << "dds_peer: --writer-discovery-ms must be 1 to 4000" << std::endl;
+                return 2;
+            }
+            std::cout << "[dds_peer] the counterparts wait " << opt.writer_discovery_ms
+                      << " ms for a writer's discovery of a new reader" << std::endl;
             continue;
         }
         if (a.rfind("--tests=", 0) == 0) {

@@ -597,6 +597,8 @@ void Dispatcher::spawn(const std::string& name, const std::string& connection_id
                                   "--peer_fd=3", "--peer_connection_id=" + connection_id,
                                   // Its own bound too, should this dispatcher be killed.
                                   "--peer_max_seconds=" + std::to_string(opt_.test_timeout_s + 10)};
+    if (opt_.writer_discovery_ms > 0)
+        args.push_back("--peer_writer_discovery_ms=" + std::to_string(opt_.writer_discovery_ms));
     const std::string timestamp = iso_now();
     TestProcess t = start_test_process(std::move(args), fd);
     if (t.hold_failed) log_err(t.hold_error + "; " + name + " runs without a hold pipe");

@@ -85,6 +85,9 @@ struct DispatcherOptions {
     // themselves when their connection closes, this bounds one that does not.
     int gone_grace_ms = 5000;
     bool exit_when_control_closes = true;
+    // The wait for a writer's discovery of a new reader, handed to each test
+    // process (--peer_writer_discovery_ms); 0: none, the tests' default.
+    int writer_discovery_ms = 0;
     // Tests and their ids; when empty, listed by the tests binary ("--peer_list").
     std::vector<NegativeTest> registry;
 };

@@ -244,6 +244,14 @@ void release_hold() {
     }
 }
 
+namespace {
+int g_writer_discovery_ms = 0;
+}  // namespace
+
+void set_writer_discovery_ms(int ms) { g_writer_discovery_ms = ms; }
+
+int writer_discovery_ms() { return g_writer_discovery_ms; }
+
 bool register_negative_test(const char* name, const char* connection_id) {
     registry().push_back(NegativeTest{name, connection_id});
     return true;

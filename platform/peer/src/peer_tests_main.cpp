@@ -1,7 +1,8 @@
 // main of dds_peer_tests, the binary that holds the negative tests. dds_peer
 // runs one test per process:
 //   dds_peer_tests --gtest_filter=<test> --peer_fd=<fd> --peer_connection_id=<id>
-//                  [--peer_hold_fd=<fd>] [--peer_max_seconds=<n>] ...
+//                  [--peer_hold_fd=<fd>] [--peer_max_seconds=<n>]
+//                  [--peer_writer_discovery_ms=<ms>] ...
 // "--peer_list" prints the registered tests, one "<name>\t<connection id>" a line.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,12 @@
 #include <unistd.h>
 
 #include "peer/peer_link.h"
+
+namespace {
+// The positive side waits 10 s for most keys, and a counterpart lets the
+// wait pass twice before one at most.
+constexpr long kMaxWriterDiscoveryMs = 4000;
+}  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -35,6 +42,15 @@ int main(int argc, char** argv) {
             ::alarm(static_cast<unsigned>(std::atoi(a.c_str() + 19)));
         } else if (a.rfind("--peer_hold_fd=", 0) == 0) {
             peer::set_hold_fd(std::atoi(a.c_str() + 15));
+        } else if (a.rfind("--peer_writer_discovery_ms=", 0) == 0) {
+            // The wait for a writer's discovery the run set (cp::writer_discovery_ms()).
+            char* end = nullptr;
+            const long ms = std::strtol(a.c_str() + 27, &end, 10);
+            if (end == a.c_str() + 27 || *end != '\0' || ms < 1 || ms > kMaxWriterDiscoveryMs) {
+                std::cerr << "[peer] bad value in " << a << " (1 to " << kMaxWriterDiscoveryMs << " ms)" << std::endl;
+                return 2;
+            }
+            peer::set_writer_discovery_ms(static_cast<int>(ms));
         } else if (a.rfind("--peer_connection_id=", 0) == 0) {
             connection_id = a.substr(21);
         } else {

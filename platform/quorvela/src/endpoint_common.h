@@ -439,6 +439,20 @@ struct DeadlineMisses {
   EndpointClock::time_point next = EndpointClock::time_point::max();
 };
 
+// Counts into d the periods of inst's clock (when it runs: deadline_due set)
+// that ended by now, a miss each, and moves its due time past now. A zero
+// period ends at every tick of the clock.
+template <typename Instance>
+void count_ended_periods(Instance& inst, EndpointClock::time_point now, std::chrono::nanoseconds period,
+                         DeadlineMisses& d) {
+  if (inst.deadline_due == EndpointClock::time_point{} || inst.deadline_due > now) return;
+  period = std::max(period, std::chrono::nanoseconds(1));
+  const int64_t ended = (now - inst.deadline_due) / period + 1;
+  d.missed = static_cast<int32_t>(std::min<int64_t>(int64_t{d.missed} + ended, INT32_MAX));
+  d.last = inst.handle;
+  inst.deadline_due += ended * period;
+}
+
 // Moves the due time of each instance whose clock runs (deadline_due set)
 // and for which watched(instance) holds past now, counting the periods.
 template <typename Instances, typename Watched>
@@ -447,19 +461,53 @@ DeadlineMisses check_deadlines(Instances& instances, std::chrono::nanoseconds pe
   const auto now = EndpointClock::now();
   for (auto& [k, inst] : instances) {
     if (inst.deadline_due == EndpointClock::time_point{} || !watched(inst)) continue;
-    while (inst.deadline_due <= now) {
-      ++d.missed;
-      d.last = inst.handle;
-      inst.deadline_due += period;
-    }
+    count_ended_periods(inst, now, period, d);
     d.next = std::min(d.next, inst.deadline_due);
   }
+  return d;
+}
+
+// An update of inst (a write, a sample taken in) or the end of its clock (an
+// unregister, a reader's instance no longer alive): the periods that ended
+// before it are missed, also when the timer that counts them has not run yet
+// (it counts nothing twice: each count moves the due time past what it
+// counted). `watched`: whether the timer counts inst's misses until now (a
+// reader's, while the instance is alive). The misses, to be raised; the due
+// time is past now afterwards, and restart_deadline() starts the clock anew.
+template <typename Instance>
+DeadlineMisses count_missed_before_update(Instance& inst, std::chrono::nanoseconds period, bool watched = true) {
+  DeadlineMisses d;
+  // Fault: an update after the due time, before the timer ran, starts the clock anew or stops it without counting the periods missed.
+  if (watched && !QV_FAULT(late_update_misses_lost)) count_ended_periods(inst, EndpointClock::now(), period, d);
+  return d;
+}
+template <typename Instance>
+DeadlineMisses restart_deadline(Instance& inst, std::chrono::nanoseconds period, bool watched = true) {
+  DeadlineMisses d = count_missed_before_update(inst, period, watched);
+  inst.deadline_due = EndpointClock::now() + period;
   return d;
 }
 
 // After a change of the deadline period: every instance's clock starts anew
 // from now, also of those that came while the period was infinite; an
 // infinite period stops them all. The due time to arm the timer for, if any.
+// A change of the deadline period from `old`: the periods of the old one
+// that ended before it were missed, of each instance for which
+// watched(instance) holds (see count_missed_before_update). Before
+// restart_deadlines().
+template <typename Instances, typename Watched>
+DeadlineMisses count_missed_before_change(Instances& instances, const Duration_t& old, Watched&& watched) {
+  DeadlineMisses d;
+  if (is_infinite(old)) return d;
+  for (auto& [k, inst] : instances) {
+    const DeadlineMisses m = count_missed_before_update(inst, to_chrono(old), watched(inst));
+    if (m.missed == 0) continue;
+    d.missed = static_cast<int32_t>(std::min<int64_t>(int64_t{d.missed} + m.missed, INT32_MAX));
+    d.last = m.last;
+  }
+  return d;
+}
+
 template <typename Instances>
 std::optional<EndpointClock::time_point> restart_deadlines(Instances& instances, const Duration_t& period) {
   const bool runs = !is_infinite(period) && !instances.empty();

@@ -30,7 +30,12 @@ bool valid_history(HistoryQosPolicyKind kind, int32_t depth) {
 
 bool valid(const DurabilityQosPolicy& p) { return p.kind <= PERSISTENT_DURABILITY_QOS; }
 bool valid(const PresentationQosPolicy& p) { return p.access_scope <= GROUP_PRESENTATION_QOS; }
-bool valid(const DeadlineQosPolicy& p) { return is_valid(p.period); }
+// Cyclone counts an endpoint's missed deadlines period by period on its own
+// timer thread: below about 100 ns a period it can never catch up with (at 0,
+// and at 10 ns, an endpoint with an instance keeps that thread busy for ever
+// and cannot be deleted), so a period under 1 us is refused.
+constexpr Duration_t kShortestDeadline{0, 1000};
+bool valid(const DeadlineQosPolicy& p) { return is_valid(p.period) && !less(p.period, kShortestDeadline); }
 bool valid(const LatencyBudgetQosPolicy& p) { return is_valid(p.duration); }
 bool valid(const OwnershipQosPolicy& p) { return p.kind <= EXCLUSIVE_OWNERSHIP_QOS; }
 bool valid(const LivelinessQosPolicy& p) {

@@ -309,8 +309,9 @@ bool DataReaderImpl::ingest_locked(wire::WireSample& s) {
   if (QV_VARIANT(time_filter_at_reception) ? held_for_separation_locked(*inst, s) : !passes_time_filter_locked(*inst, s))
     return false;
   if (!make_room_locked(*inst)) return false;
+  const bool was_alive = inst->state == ALIVE_INSTANCE_STATE;
   store_sample_locked(*inst, s);
-  restart_deadline_locked(*inst);
+  restart_deadline_locked(*inst, was_alive);
   return true;
 }
 
@@ -334,6 +335,9 @@ DataReaderImpl::Instance* DataReaderImpl::instance_for_locked(const wire::WireSa
 bool DataReaderImpl::note_state_change_locked(Instance& inst, const wire::WireSample& s) {
   const InstanceStateKind after = from_cyclone_state(s.instance_state);
   if (inst.state == after || after == ALIVE_INSTANCE_STATE) return false;
+  // The periods that ended while it was alive were missed.
+  if (inst.state == ALIVE_INSTANCE_STATE && !is_infinite(qos_.deadline.period))
+    post_deadline_misses_locked(count_missed_before_update(inst, to_chrono(qos_.deadline.period)));
   inst.state = after;
   for (Sample* x = inst.oldest(); x != nullptr;) {
     Sample* next = x->next_in_instance();
@@ -427,8 +431,9 @@ bool DataReaderImpl::close_window_locked(const wire::KeyHash& key) {
   windows_.erase(w);
   Instance* inst = instance_for_locked(s);
   if (inst == nullptr || !make_room_locked(*inst)) return false;
+  const bool was_alive = inst->state == ALIVE_INSTANCE_STATE;
   store_sample_locked(*inst, s);
-  restart_deadline_locked(*inst);
+  restart_deadline_locked(*inst, was_alive);
   delivered_at_[key] = dds_time();
   return true;
 }
@@ -546,9 +551,10 @@ void DataReaderImpl::store_sample_locked(Instance& inst, wire::WireSample& s) {
   start_purge_clock_locked(inst);  // when the state as of the take is not alive
 }
 
-void DataReaderImpl::restart_deadline_locked(Instance& inst) {
+void DataReaderImpl::restart_deadline_locked(Instance& inst, bool was_alive) {
   if (is_infinite(qos_.deadline.period)) return;
-  inst.deadline_due = Clock::now() + to_chrono(qos_.deadline.period);
+  // The periods that ended before the sample came, while the instance was alive, were missed.
+  post_deadline_misses_locked(restart_deadline(inst, to_chrono(qos_.deadline.period), was_alive));
   if (!deadline_timer_.armed()) schedule_deadline_locked(inst.deadline_due);
 }
 
@@ -867,10 +873,18 @@ void DataReaderImpl::on_deadline_timer() {
     // Only alive instances are expected to be updated.
     d = check_deadlines(instances_, to_chrono(qos_.deadline.period),
                         [](const Instance& inst) { return inst.state == ALIVE_INSTANCE_STATE; });
-    if (d.missed > 0 && QV_FAULT(status_instance_of_reader)) d.last = handle_;
     if (d.next != Clock::time_point::max()) schedule_deadline_locked(d.next);
   }
+  raise_deadline_misses(d);
+}
+
+void DataReaderImpl::post_deadline_misses_locked(const DeadlineMisses& d) {
+  if (d.missed > 0) wire::Runtime::instance().post(owner_, [this, d] { raise_deadline_misses(d); });
+}
+
+void DataReaderImpl::raise_deadline_misses(DeadlineMisses d) {
   if (d.missed == 0) return;
+  if (QV_FAULT(status_instance_of_reader)) d.last = handle_;
   statuses_.raise(REQUESTED_DEADLINE_MISSED_STATUS, deadline_missed_,
                   &DataReaderListener::on_requested_deadline_missed,
                   [&](RequestedDeadlineMissedStatus& s) { count_deadline_misses(s, d); });
@@ -1000,6 +1014,8 @@ ReturnCode_t DataReaderImpl::set_qos(const DataReaderQos& requested) {
     // A new deadline period restarts the clock of every instance the reader
     // holds, also of those that arrived while the period was infinite.
     if (old.deadline.period != qos.deadline.period) {
+      post_deadline_misses_locked(count_missed_before_change(
+          instances_, old.deadline.period, [](const Instance& inst) { return inst.state == ALIVE_INSTANCE_STATE; }));
       deadline_timer_.cancel();
       if (auto due = restart_deadlines(instances_, qos.deadline.period)) schedule_deadline_locked(*due);
     }

@@ -147,7 +147,9 @@ class DataReaderImpl : public EndpointBase<DataReader, DataReaderQos>, private R
   bool passes_time_filter_locked(const Instance& inst, const wire::WireSample& s) const;
   bool make_room_locked(Instance& inst);
   void store_sample_locked(Instance& inst, wire::WireSample& s);
-  void restart_deadline_locked(Instance& inst);
+  // A sample stored: the instance's deadline clock starts anew (the periods
+  // that ended before it are missed when it was alive before).
+  void restart_deadline_locked(Instance& inst, bool was_alive);
   // Wakes what waits for data: conditions, the status condition, and the
   // listener (one call pending at most, only when one is installed).
   void announce_data();
@@ -178,6 +180,10 @@ class DataReaderImpl : public EndpointBase<DataReader, DataReaderQos>, private R
   bool holds_matching_sample(const ReadConditionSelector& condition) override;
   void schedule_deadline_locked(Clock::time_point due);
   void on_deadline_timer();
+  // Misses counted by an arrival after the due time, raised on the event
+  // thread like the timer's (raise_deadline_misses, there).
+  void post_deadline_misses_locked(const DeadlineMisses& d);
+  void raise_deadline_misses(DeadlineMisses d);
   // Reader data lifecycle: an instance that stays not alive for the
   // autopurge delay of its state goes with all its samples. Its clock starts
   // anew whenever it becomes not alive (start_purge_clock_locked, on each

@@ -13,7 +13,8 @@ namespace QUORVELA::detail {
 namespace {
 
 // How long after a reader's change of its filter a writer that filters for
-// it goes on filtering by what the reader announced before.
+// it goes on filtering by what the reader announced before (QV_VARIANT_ARG
+// sets another).
 constexpr int64_t kWriterLearnsNs = 400000000;
 
 // How long a reader holds a notice (and what its writer sends after it)
@@ -39,7 +40,7 @@ void ContentFilteredTopicImpl::writer_learns_late() {
   // A second change before the writer learned of the first: it still
   // filters by what it knew before the first.
   if (announced_before_ == nullptr || dds_time() >= learned_ns_) announced_before_ = std::move(before);
-  learned_ns_ = dds_time() + kWriterLearnsNs;
+  learned_ns_ = dds_time() + QV_VARIANT_ARG_NS(kWriterLearnsNs);
 }
 
 bool ContentFilteredTopicImpl::writer_passes(const uint8_t* cdr, size_t size, bool little_endian,
@@ -58,7 +59,7 @@ void DataReaderImpl::writer_learns_late_locked(const DataReaderQos& old) {
   if (before == to_ns(qos_.time_based_filter.minimum_separation)) return;
   const int64_t now = dds_time();
   if (now >= writer_view_.learned_ns) writer_view_.before_ns = before;
-  writer_view_.learned_ns = now + kWriterLearnsNs;
+  writer_view_.learned_ns = now + QV_VARIANT_ARG_NS(kWriterLearnsNs);
 }
 
 bool DataReaderImpl::writer_passes_locked(const Instance& inst, const wire::WireSample& s) {

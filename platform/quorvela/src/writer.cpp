@@ -255,7 +255,10 @@ ReturnCode_t DataWriterImpl::make_room_locked(std::unique_lock<std::mutex>& lk, 
     for (auto& [k, i] : instances_) i.unacked = 0;
   };
   // Samples count only while a matched reliable reader has not acknowledged
-  // them: once everything is acknowledged, they are all free.
+  // them: once everything is acknowledged, they are all free. Cyclone tells
+  // only whether everything written is acknowledged, not which samples are,
+  // so one acknowledged by all while a later one is not still counts: the
+  // write may wait longer than the limits need, never less.
   if (wire_.wait_for_acks(0) == DDS_RETCODE_OK) {
     release_all();
     return RETCODE_OK;
@@ -302,7 +305,7 @@ ReturnCode_t DataWriterImpl::write_locked(const void* data, const InstanceHandle
     ++inst->unacked;
   }
   if (!is_infinite(qos_.deadline.period)) {
-    inst->deadline_due = Clock::now() + to_chrono(qos_.deadline.period);
+    post_deadline_misses_locked(restart_deadline(*inst, to_chrono(qos_.deadline.period)));
     if (!known || !deadline_timer_.armed()) schedule_deadline_locked(inst->deadline_due);
   }
   const bool manual = qos_.liveliness.kind != AUTOMATIC_LIVELINESS_QOS;
@@ -335,6 +338,8 @@ ReturnCode_t DataWriterImpl::unregister_or_dispose(const void* data, const Insta
   dds_return_t drc = dispose ? wire_.dispose(key, ts_ns) : wire_.unregister(key, ts_ns);
   if (drc != DDS_RETCODE_OK) return wire::to_retcode(drc);
   if (!dispose && it != instances_.end()) {
+    if (!is_infinite(qos_.deadline.period))
+      post_deadline_misses_locked(count_missed_before_update(it->second, to_chrono(qos_.deadline.period)));
     unacked_total_ -= it->second.unacked;
     instances_.erase(it);
   }
@@ -388,6 +393,14 @@ void DataWriterImpl::on_deadline_timer() {
     d = check_deadlines(instances_, to_chrono(qos_.deadline.period), [](const Instance&) { return true; });
     if (d.next != Clock::time_point::max()) schedule_deadline_locked(d.next);
   }
+  raise_deadline_misses(d);
+}
+
+void DataWriterImpl::post_deadline_misses_locked(const DeadlineMisses& d) {
+  if (d.missed > 0) wire::Runtime::instance().post(owner_, [this, d] { raise_deadline_misses(d); });
+}
+
+void DataWriterImpl::raise_deadline_misses(const DeadlineMisses& d) {
   if (d.missed == 0) return;
   statuses_.raise(OFFERED_DEADLINE_MISSED_STATUS, deadline_missed_, &DataWriterListener::on_offered_deadline_missed,
                   [&](OfferedDeadlineMissedStatus& s) { count_deadline_misses(s, d); });
@@ -553,6 +566,8 @@ ReturnCode_t DataWriterImpl::set_qos(const DataWriterQos& requested) {
     // has (each was registered or written, or is the one instance of a
     // keyless type), also of those written while the period was infinite.
     if (old.deadline.period != qos.deadline.period) {
+      post_deadline_misses_locked(
+          count_missed_before_change(instances_, old.deadline.period, [](const Instance&) { return true; }));
       deadline_timer_.cancel();
       if (auto due = restart_deadlines(instances_, qos.deadline.period)) schedule_deadline_locked(*due);
     }

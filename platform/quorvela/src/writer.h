@@ -117,6 +117,10 @@ class DataWriterImpl : public EndpointBase<DataWriter, DataWriterQos> {
   ReturnCode_t renew_liveliness(bool wrote);
   void schedule_deadline_locked(Clock::time_point due);
   void on_deadline_timer();
+  // Misses counted by a write or an unregister after the due time, raised on
+  // the event thread like the timer's (raise_deadline_misses, there).
+  void post_deadline_misses_locked(const DeadlineMisses& d);
+  void raise_deadline_misses(const DeadlineMisses& d);
   void on_lease_timer();
   void on_match_changed();
   void on_incompatible(const wire::IncompatibleEvent& e);

@@ -123,6 +123,13 @@ void reset_link();
 void set_hold_fd(int fd);
 void release_hold();
 
+// The wait for a writer's discovery of a new reader that the run set
+// (dds_peer --writer-discovery-ms, handed to each test process as
+// --peer_writer_discovery_ms): 0 when it set none, and the counterparts
+// keep their default.
+void set_writer_discovery_ms(int ms);
+int writer_discovery_ms();
+
 // A message value as the log shows it: text as it is; a value holding any
 // byte that is not printable ASCII (an instance handle, say) as its bytes in
 // hex, "hex:0a1b...".

@@ -95,7 +95,7 @@ std::optional<std::vector<std::string>> partitions_of(dds_entity_t group) {
 
 int64_t match_delay_ns(bool is_writer) {
   if (is_writer ? QV_VARIANT(writer_matches_late) || QV_VARIANT(writer_discovers_late) : QV_VARIANT(reader_matches_late))
-    return kLateMatchNs;
+    return QV_VARIANT_ARG_NS(kLateMatchNs);
   return 0;
 }
 
@@ -131,8 +131,8 @@ const std::string& note_dir() {
     struct stat st {};
     if (d == nullptr || *d == '\0' || ::stat(d, &st) != 0 || !S_ISDIR(st.st_mode)) {
       std::fprintf(stderr,
-                   "quorvela: variant writer_discovers_late needs QV_VARIANT_DIR, an existing directory of this "
-                   "run's own (%s)\n",
+                   "quorvela: a variant in which writers discover readers late needs QV_VARIANT_DIR, an existing "
+                   "directory of this run's own (%s)\n",
                    d == nullptr || *d == '\0' ? "not set" : d);
       std::abort();
     }
@@ -158,14 +158,54 @@ void note_shown(const Guid& writer, const Guid& reader) {
   if (fd >= 0) ::close(fd);
 }
 bool shown(const Guid& writer, const Guid& reader) { return ::access(shown_note_path(writer, reader).c_str(), F_OK) == 0; }
+
+// Variant writer_discovers_near_wait: writer_discovers_late's course, with
+// every reader of another participant shown kNearWaitNs late (QV_VARIANT_ARG
+// overrides it), those its participant knew at the writer's creation too: a
+// writer that matches the readers its participant knows in one pass of its
+// own after its creation, as a library whose creation matches nothing may.
+// That pass shows them all at once, those of its own participant with the
+// others; a reader of its own participant made later it shows at once.
+// Nothing else changes: the notes, and what a volatile reader drops, are
+// writer_discovers_late's.
+//
+// Variant endpoints_shown_apart. Each remote endpoint is discovered on its
+// own (its own announcement), so an endpoint may show two endpoints of one
+// participant well apart, in either order. Here an endpoint shows a remote
+// endpoint kApartNs (QV_VARIANT_ARG overrides it) after Cyclone matched it
+// while an endpoint of the same participant created after it (a higher
+// entity key) is matched too, else kApartSettleNs after (at once when
+// matched at its creation): of one participant's endpoints the newest shows
+// first, the older ones well after it. Endpoints of its own participant it
+// shows at once; ended matches too. A writer sends nothing to a reader it
+// has not discovered, so a writer leaves notes of the readers it showed, as
+// with writer_discovers_late, and a volatile reader drops what it takes
+// before.
+bool writers_discover_late() {
+  return QV_VARIANT(writer_discovers_late) || QV_VARIANT(writer_discovers_near_wait) ||
+         QV_VARIANT(endpoints_shown_apart);
+}
+// a is an endpoint of b's participant created after b.
+bool created_after(const Guid& a, const Guid& b) {
+  return same_participant(a, b) && std::lexicographical_compare(b.v.begin() + 12, b.v.begin() + 15, a.v.begin() + 12,
+                                                                a.v.begin() + 15);
+}
+
 // The readers of other participants that a writer matched at its creation
-// get their notes before the creation returns.
+// and shows at once get their notes before the creation returns: with
+// writer_discovers_late all of them, with endpoints_shown_apart the newest
+// of each participant.
 void note_known_readers(dds_entity_t writer, const std::vector<dds_instance_handle_t>& readers) {
   const Guid self = entity_guid(writer);
   note_dir();  // refused without its directory, at once
+  std::vector<Guid> others;
   for (dds_instance_handle_t ih : readers)
     if (const MatchedEndpoint d = matched_endpoint(writer, true, ih); d && !same_participant(self, to_guid(d->key)))
-      note_shown(self, to_guid(d->key));
+      others.push_back(to_guid(d->key));
+  for (const Guid& g : others)
+    if (QV_VARIANT(writer_discovers_late) ||
+        std::none_of(others.begin(), others.end(), [&](const Guid& o) { return created_after(o, g); }))
+      note_shown(self, g);
 }
 }  // namespace
 
@@ -198,9 +238,29 @@ MatchDelta MatchTable::refresh(dds_entity_t e, bool is_writer, DurabilityQosPoli
   std::lock_guard<std::mutex> lk(mtx_);
   if (own_.is_nil()) own_ = entity_guid(e);
   const std::set<dds_instance_handle_t> now(ihs.begin(), ihs.end());
-  // A writer that discovers its readers late does so for readers of other
-  // participants that it matched after its creation.
-  const auto delay_for = [&](dds_instance_handle_t ih, const Guid& remote) {
+  // endpoints_shown_apart: every endpoint Cyclone matches now.
+  std::vector<Guid> matched_now;
+  if (QV_VARIANT(endpoints_shown_apart)) {
+    for (dds_instance_handle_t ih : ihs) {
+      Guid g;
+      if (const auto k = known_.find(ih); k != known_.end()) g = k->second.guid;
+      else verdict_locked(e, is_writer, ih, own, g);
+      if (!g.is_nil()) matched_now.push_back(g);
+    }
+  }
+  // How late a new (ending) match of `remote` shows.
+  const auto delay_for = [&](dds_instance_handle_t ih, const Guid& remote, bool ending) -> int64_t {
+    const bool other = !same_participant(own_, remote);
+    if (QV_VARIANT(writer_discovers_near_wait))
+      return is_writer && (other || (!ending && at_creation_.count(ih) != 0)) ? QV_VARIANT_ARG_NS(kNearWaitNs) : 0;
+    if (QV_VARIANT(endpoints_shown_apart)) {
+      if (ending || !other) return 0;
+      for (const Guid& g : matched_now)
+        if (created_after(g, remote)) return QV_VARIANT_ARG_NS(kApartNs);
+      return at_creation_.count(ih) != 0 ? 0 : kApartSettleNs;
+    }
+    // A writer that discovers its readers late does so for readers of other
+    // participants that it matched after its creation.
     const bool known_at_once = same_participant(own_, remote) || at_creation_.count(ih) != 0;
     return is_writer && QV_VARIANT(writer_discovers_late) && known_at_once ? 0 : delay;
   };
@@ -215,7 +275,7 @@ MatchDelta MatchTable::refresh(dds_entity_t e, bool is_writer, DurabilityQosPoli
       continue;
     }
     const auto ending = ending_.emplace(it->first, t).first;
-    const int64_t due = ending->second + delay_for(it->first, it->second.guid);
+    const int64_t due = ending->second + delay_for(it->first, it->second.guid, true);
     if (due > t) {
       next_due = std::min(next_due, due);
       ++it;
@@ -237,14 +297,21 @@ MatchDelta MatchTable::refresh(dds_entity_t e, bool is_writer, DurabilityQosPoli
     Guid g;
     if (verdicts_.count(ih) == 0 && !matched_endpoint(e, is_writer, ih)) continue;
     const bool ok = verdict_locked(e, is_writer, ih, own, g);
-    const int64_t due = pending->second + delay_for(ih, g);
+    // Fault: an endpoint never matches the remote endpoints its participant
+    // had discovered before it was made (those Cyclone matched inside its
+    // creation), only those discovered after.
+    if (QV_FAULT(known_endpoints_unmatched) && at_creation_.count(ih) != 0 && !same_participant(own_, g)) continue;
+    const int64_t due = pending->second + delay_for(ih, g, false);
     if (due > t) {
       next_due = std::min(next_due, due);
       continue;
     }
     pending_.erase(pending);
     known_[ih] = Known{g, ok, VOLATILE_DURABILITY_QOS, ++taken_in_};
-    if (ok && is_writer && QV_VARIANT(writer_discovers_late) && at_creation_.count(ih) == 0) note_shown(own_, g);
+    // The note of a reader shown late (known at the creation, it has one).
+    if (ok && is_writer && writers_discover_late() &&
+        (QV_VARIANT(writer_discovers_late) ? at_creation_.count(ih) == 0 : !same_participant(own_, g)))
+      note_shown(own_, g);
     if (ok) {
       ++delta.total_change;
       ++delta.current_change;
@@ -299,7 +366,8 @@ void MatchTable::note_matches(dds_entity_t e, bool is_writer, bool creating) {
   if (e <= 0 || !matched_handles(e, is_writer, ihs)) return;
   const int64_t wall = dds_time(), t = steady_ns();
   const std::set<dds_instance_handle_t> now(ihs.begin(), ihs.end());
-  if (creating && is_writer && QV_VARIANT(writer_discovers_late)) note_known_readers(e, ihs);
+  if (creating && is_writer && (QV_VARIANT(writer_discovers_late) || QV_VARIANT(endpoints_shown_apart)))
+    note_known_readers(e, ihs);
   std::lock_guard<std::mutex> lk(mtx_);
   // A match that ended and came back counts its delay again from its return.
   forget_undone_locked(now);
@@ -326,8 +394,7 @@ bool MatchTable::admit(dds_entity_t reader, dds_instance_handle_t publication, D
   }
   if (!v->second.accepted) return false;
   writer = v->second.guid;
-  if (QV_VARIANT(writer_discovers_late) && own == VOLATILE_DURABILITY_QOS &&
-      !shown_by_writer_locked(reader, publication, writer))
+  if (writers_discover_late() && own == VOLATILE_DURABILITY_QOS && !shown_by_writer_locked(reader, publication, writer))
     return false;
   // A volatile reader leaves out what a writer that keeps history wrote
   // before the match. A sample that came before its match was noted (the

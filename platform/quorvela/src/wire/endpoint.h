@@ -32,11 +32,24 @@ constexpr uint8_t kChannelLiveliness = 1;
 // (is_writer) or a reader becomes visible to the user (matched lists,
 // matched statuses, listeners): none, matches are shown as Cyclone makes
 // them. Each match counts on its own. The variants writer_matches_late and
-// reader_matches_late (faults/variant.h) show one side's kLateMatchNs later,
+// reader_matches_late (faults/variant.h) show one side's kLateMatchNs
+// (QV_VARIANT_ARG overrides it) later,
 // writer_discovers_late a writer's readers of other participants that it
-// matched after its creation.
+// matched after its creation. (MatchTable::refresh() has the variants that
+// treat matches unequally: writer_discovers_late, writer_discovers_near_wait,
+// endpoints_shown_apart.)
 int64_t match_delay_ns(bool is_writer);
 constexpr int64_t kLateMatchNs = 200000000;
+// Variant writer_discovers_near_wait: a writer shows every reader of another
+// participant this late (QV_VARIANT_ARG overrides it), 80 % of the suite's
+// wait for a writer's discovery of a new reader.
+constexpr int64_t kNearWaitNs = 400000000;
+// Variant endpoints_shown_apart: an endpoint shows a remote endpoint this
+// late (QV_VARIANT_ARG overrides it) while a newer endpoint of the same
+// participant is matched, and every other one of another participant
+// kApartSettleNs late (at once when matched at the creation).
+constexpr int64_t kApartNs = 300000000;
+constexpr int64_t kApartSettleNs = 50000000;
 
 // What a Cyclone writer (reader) is made from: its QoS and those of its
 // publisher (subscriber) and topic.
@@ -125,7 +138,9 @@ class MatchTable {
   void forget_undone_locked(const std::set<dds_instance_handle_t>& now);
   bool verdict_locked(dds_entity_t e, bool is_writer, dds_instance_handle_t ih, DurabilityQosPolicyKind own_durability,
                       Guid& g);
-  // Variant writer_discovers_late: the reader's side of what writers showed.
+  // Variants in which a writer discovers readers late (writer_discovers_late,
+  // writer_discovers_near_wait, endpoints_shown_apart): the reader's side of
+  // what writers showed.
   bool shown_by_writer_locked(dds_entity_t reader, dds_instance_handle_t publication, const Guid& writer);
   struct Known {
     Guid guid;
@@ -134,7 +149,7 @@ class MatchTable {
     uint64_t order = 0;  // when it was taken in, counted
   };
   uint64_t taken_in_ = 0;
-  Guid own_;  // the Cyclone entity's, once refreshed (variant writer_discovers_late)
+  Guid own_;  // the Cyclone entity's, once refreshed (the variants in which a writer discovers late)
   std::set<dds_instance_handle_t> shown_by_;      // readers: the writers that showed this reader
   std::set<dds_instance_handle_t> at_creation_;  // matched while Cyclone created the entity
   std::map<Guid, std::shared_ptr<const dds_builtintopic_endpoint_t>> data_;  // of shown matches

@@ -736,4 +736,249 @@ TEST(Variants, InstanceHandlesPerProcess) {
   DomainParticipantFactory::finalize();
 }
 
+// ------------------------------------------------ filters, notices, participants
+
+// The notices taken from r: at least `notices` within timeout_ms, and what
+// came in a short grace after.
+template <typename T>
+std::vector<SampleInfo> notices_of(DataReader* r, size_t notices, int timeout_ms) {
+  std::vector<SampleInfo> all;
+  auto count = [&] {
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const SampleInfo& i) { return !i.valid_data; }));
+  };
+  eventually([&] {
+    take_all<T>(r, &all);
+    return count() >= notices;
+  }, timeout_ms);
+  sleep_ms(300);
+  take_all<T>(r, &all);
+  std::vector<SampleInfo> out;
+  for (const SampleInfo& i : all)
+    if (!i.valid_data) out.push_back(i);
+  return out;
+}
+
+// With the variant a reader whose minimum separation, or whose content
+// filter's parameters, just changed gets of what is written right after the
+// change only what the filter before the change passed too; what is written
+// once the writer has learned of the change (400 ms later) the new filter
+// alone decides. Without it the new filter applies at once.
+TEST(Variants, WriterFiltersLate) {
+  const bool on = variant_on("writer_filters_late");
+  const auto prompt = std::chrono::milliseconds(300);  // well within the writer's 400 ms
+  bool conclusive = false;
+  for (int round = 0; round < 5 && !conclusive; ++round) {
+    SCOPED_TRACE(round);
+    Stack a, b;
+    ASSERT_TRUE(make_pair_of(a, b, "filters_late", round));
+    DataReaderQos rq = reader_qos();
+    rq.history.kind = KEEP_ALL_HISTORY_QOS;
+    rq.time_based_filter.minimum_separation = ms_duration(1000);
+    DataReader* r = a.subscriber->create_datareader(a.topic, rq, nullptr, 0);
+    ContentFilteredTopic* cft = a.participant->create_contentfilteredtopic(
+        topic_name("filters_late_cft_" + std::to_string(round)), a.topic, "lVal > %0", {"10"});
+    ASSERT_TRUE(cft);
+    DataReader* fr = a.subscriber->create_datareader(cft, reader_qos(), nullptr, 0);
+    DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(r && fr && w);
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_pubs(fr) == 1 && matched_subs(w) == 2; }, 5000));
+    FlatRecord first = flat(20);
+    ASSERT_EQ(w->write(&first, HANDLE_NIL), RETCODE_OK);
+    ASSERT_EQ(values(take_at_least<FlatRecord>(r, 1, 5000)), std::vector<int32_t>{20});
+    ASSERT_EQ(values(take_at_least<FlatRecord>(fr, 1, 5000)), std::vector<int32_t>{20});
+    // No separation, and everything above 0.
+    rq.time_based_filter.minimum_separation = ms_duration(0);
+    ASSERT_EQ(r->set_qos(rq), RETCODE_OK);
+    ASSERT_EQ(cft->set_expression_parameters({"0"}), RETCODE_OK);
+    const auto changed = SteadyClock::now();
+    for (int32_t v : {5, 6}) {
+      FlatRecord f = flat(v);
+      ASSERT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
+    }
+    conclusive = SteadyClock::now() - changed < prompt;
+    sleep_ms(600);
+    FlatRecord late = flat(7);
+    ASSERT_EQ(w->write(&late, HANDLE_NIL), RETCODE_OK);
+    const std::vector<int32_t> want = on ? std::vector<int32_t>{7} : std::vector<int32_t>{5, 6, 7};
+    for (DataReader* reader : {r, fr}) {
+      const std::vector<int32_t> got = values(collect<FlatRecord>(reader, want.size(), 5000));
+      if (conclusive) {
+        EXPECT_EQ(got, want) << (reader == r ? "the time-based filter" : "the content filter");
+      } else {
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), 7);
+      }
+    }
+    b.destroy();
+    a.destroy();
+  }
+  EXPECT_TRUE(conclusive) << "the writes after the change took " << prompt.count() << " ms or more in every round";
+  DomainParticipantFactory::finalize();
+}
+
+// With the variant the reader measures the minimum separation at reception:
+// of 0..9, stamped 1 ms apart and written at once, it delivers 0 and, once
+// the separation has run, the newest it holds (9 among them), then 10,
+// written half a second later; without it, by source time, 0 and 10.
+TEST_F(VariantStacks, TimeFilterAtReception) {
+  const bool on = variant_on("time_filter_at_reception");
+  DataReaderQos rq = reader_qos();
+  rq.history.kind = KEEP_ALL_HISTORY_QOS;
+  rq.time_based_filter.minimum_separation = ms_duration(200);
+  DataReader* r = a.subscriber->create_datareader(a.topic, rq, nullptr, 0);
+  DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+  ASSERT_TRUE(r && w);
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+  Time now;
+  a.participant->get_current_time(now);
+  const int64_t base = static_cast<int64_t>(now.sec) * 1000000000 + now.nanosec;
+  auto at = [&](int64_t ms) {
+    const int64_t t = base + ms * 1000000;
+    return Time{static_cast<int32_t>(t / 1000000000), static_cast<uint32_t>(t % 1000000000)};
+  };
+  for (int i = 0; i < 10; ++i) {
+    FlatRecord f = flat(i);
+    ASSERT_EQ(w->write_w_timestamp(&f, HANDLE_NIL, at(i)), RETCODE_OK);
+  }
+  sleep_ms(500);
+  FlatRecord last = flat(10);
+  ASSERT_EQ(w->write_w_timestamp(&last, HANDLE_NIL, at(1000)), RETCODE_OK);
+  const std::vector<int32_t> got = values(collect<FlatRecord>(r, on ? 3 : 2, 5000));
+  if (on) {
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.front(), 0);
+    EXPECT_EQ(got.back(), 10);
+    EXPECT_NE(std::find(got.begin(), got.end(), 9), got.end()) << "the newest held sample was not delivered";
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  } else {
+    EXPECT_EQ(got, (std::vector<int32_t>{0, 10}));
+  }
+}
+
+// With the variant a dispose, and an unregister that disposes, are each told
+// by two notices alike; without it by one.
+TEST(Variants, NoticesDoubled) {
+  const bool on = variant_on("notices_doubled");
+  const std::string topic = topic_name("notices_doubled");
+  Stack a, b;
+  ASSERT_TRUE(a.make(topic, true));
+  ASSERT_TRUE(b.make(topic, true));
+  DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
+  DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+  ASSERT_TRUE(r && w);
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+  KeyedType one = keyed(1), two = keyed(2);
+  ASSERT_EQ(w->write(&one, HANDLE_NIL), RETCODE_OK);
+  ASSERT_EQ(w->write(&two, HANDLE_NIL), RETCODE_OK);
+  ASSERT_EQ(take_at_least<KeyedType>(r, 2, 5000).size(), 2u);
+  ASSERT_EQ(w->dispose(&one, HANDLE_NIL), RETCODE_OK);
+  std::vector<SampleInfo> got = notices_of<KeyedType>(r, on ? 2 : 1, 5000);
+  EXPECT_EQ(got.size(), on ? 2u : 1u) << "notices of one dispose";
+  ASSERT_EQ(w->unregister_instance(&two, HANDLE_NIL), RETCODE_OK);
+  const std::vector<SampleInfo> more = notices_of<KeyedType>(r, on ? 2 : 1, 5000);
+  EXPECT_EQ(more.size(), on ? 2u : 1u) << "notices of one unregister";
+  got.insert(got.end(), more.begin(), more.end());
+  for (const SampleInfo& i : got) {
+    EXPECT_EQ(i.instance_state, NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+    EXPECT_EQ(i.publication_handle, w->get_instance_handle());
+  }
+  b.destroy();
+  a.destroy();
+  DomainParticipantFactory::finalize();
+}
+
+// With the variant a reader that has no writer left when a writer's notice
+// is due makes the notice its own: the writer's deletion shows as the
+// instance without writers, with the nil publication handle; a dispose of
+// a writer that stays comes as it was sent, from the writer. Without it the
+// deletion's dispose comes from the writer.
+TEST(Variants, WriterLossNoticeNil) {
+  const bool on = variant_on("writer_loss_notice_nil");
+  bool conclusive = false;
+  for (int round = 0; round < 5 && !conclusive; ++round) {
+    SCOPED_TRACE(round);
+    const std::string topic = topic_name("loss_notice_" + std::to_string(round));
+    Stack a, b;
+    ASSERT_TRUE(a.make(topic, true));
+    ASSERT_TRUE(b.make(topic, true));
+    DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
+    DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(r && w);
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+    const InstanceHandle_t writer = w->get_instance_handle();
+    KeyedType one = keyed(1), two = keyed(2);
+    ASSERT_EQ(w->write(&one, HANDLE_NIL), RETCODE_OK);
+    ASSERT_EQ(w->write(&two, HANDLE_NIL), RETCODE_OK);
+    ASSERT_EQ(take_at_least<KeyedType>(r, 2, 5000).size(), 2u);
+    ASSERT_EQ(w->dispose(&one, HANDLE_NIL), RETCODE_OK);
+    const std::vector<SampleInfo> disposed = notices_of<KeyedType>(r, 1, 5000);
+    ASSERT_FALSE(disposed.empty());
+    for (const SampleInfo& i : disposed) {
+      EXPECT_EQ(i.instance_state, NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+      EXPECT_EQ(i.publication_handle, writer);
+    }
+    // The writer's deletion; conclusive when the reader showed the writer
+    // gone well within the hold of its notice.
+    const auto deleted = SteadyClock::now();
+    ASSERT_EQ(b.publisher->delete_datawriter(w), RETCODE_OK);
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 0; }, 5000));
+    conclusive = !on || SteadyClock::now() - deleted < std::chrono::milliseconds(300);
+    const std::vector<SampleInfo> gone = notices_of<KeyedType>(r, 1, 5000);
+    ASSERT_FALSE(gone.empty());
+    for (const SampleInfo& i : gone) {
+      if (!conclusive) break;
+      EXPECT_EQ(i.instance_state, on ? NOT_ALIVE_NO_WRITERS_INSTANCE_STATE : NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+      EXPECT_EQ(i.publication_handle, on ? HANDLE_NIL : writer);
+    }
+    b.destroy();
+    a.destroy();
+  }
+  EXPECT_TRUE(conclusive) << "the reader showed the writer gone late in every round";
+  DomainParticipantFactory::finalize();
+}
+
+// With the variant a participant created disabled is discovered at once,
+// under the handle it keeps; without it only once enabled (a participant
+// made after it, enabled, is discovered while it is not). Either way it is
+// discovered once enabled, its key its handle.
+TEST(Variants, ParticipantAnnouncedDisabled) {
+  const bool on = variant_on("participant_announced_disabled");
+  const std::string topic = topic_name("announced_disabled");
+  Stack observer;
+  ASSERT_TRUE(observer.make(topic, false));
+  auto lists = [&](const InstanceHandle_t& h) {
+    InstanceHandleSeq all;
+    observer.participant->get_discovered_participants(all);
+    return std::find(all.begin(), all.end(), h) != all.end();
+  };
+  DomainParticipantFactory* factory = DomainParticipantFactory::get_instance();
+  DomainParticipantFactoryQos original, off;
+  ASSERT_EQ(factory->get_qos(original), RETCODE_OK);
+  off = original;
+  off.entity_factory.autoenable_created_entities = false;
+  ASSERT_EQ(factory->set_qos(off), RETCODE_OK);
+  DomainParticipant* disabled = factory->create_participant(0, PARTICIPANT_QOS_DEFAULT, nullptr, 0);
+  ASSERT_EQ(factory->set_qos(original), RETCODE_OK);
+  ASSERT_TRUE(disabled);
+  EXPECT_FALSE(disabled->is_enabled());
+  const InstanceHandle_t handle = disabled->get_instance_handle();
+  Stack witness;
+  ASSERT_TRUE(witness.make(topic, false));
+  ASSERT_TRUE(eventually([&] { return lists(witness.participant->get_instance_handle()); }, 5000));
+  if (on) {
+    EXPECT_TRUE(eventually([&] { return lists(handle); }, 5000));
+  } else {
+    EXPECT_FALSE(lists(handle));
+  }
+  ASSERT_EQ(disabled->enable(), RETCODE_OK);
+  ASSERT_TRUE(eventually([&] { return lists(handle); }, 5000));
+  ParticipantBuiltinTopicData d;
+  ASSERT_EQ(observer.participant->get_discovered_participant_data(d, handle), RETCODE_OK);
+  EXPECT_EQ(std::memcmp(d.key.value, handle.value, 16), 0);
+  EXPECT_EQ(factory->delete_participant(disabled), RETCODE_OK);
+  witness.destroy();
+  observer.destroy();
+  DomainParticipantFactory::finalize();
+}
+
 }  // namespace

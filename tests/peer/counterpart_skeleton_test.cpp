@@ -91,6 +91,11 @@ public:
                        matched_.end());
         if (named && !last_nil_) last_ = h;
     }
+    // One more sample to hand out.
+    void hold(int32_t v) {
+        std::lock_guard<std::mutex> lock(mtx_);
+        held_.push_back({v, NOT_READ_SAMPLE_STATE});
+    }
     // Faults of the matched status: the last handle never set; total_count_change never reset.
     void last_nil() { last_nil_ = true; }
     void keep_total_change() { keep_total_change_ = true; }
@@ -696,6 +701,95 @@ TEST(CounterpartSkeleton, MatchesChecksTheMatchedStatusAgainstWhatItLists) {
         if (!c.ok) {
             EXPECT_TRUE(out.mentions(c.failure)) << c.name << ": " << testing::PrintToString(out.failures);
         }
+    }
+}
+
+// A key before writes counts from the later of the last match and the last
+// change of what a reader announces: a writer may learn of the change as
+// late as of a match.
+TEST(CounterpartSkeleton, AKeyBeforeWritesCountsFromTheLastAnnouncedChange) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    peer::set_link(fds[0], "skeleton");
+    cp::note_matched();
+    EXPECT_TRUE(cp::report_before_writes("reader_matched", true));
+    cp::note_announced_change();
+    const auto changed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(cp::report_before_writes("filter_changed", true));
+    EXPECT_GE(std::chrono::steady_clock::now() - changed, std::chrono::milliseconds(cp::kWriterDiscoveryMs));
+    peer::reset_link();
+    ::close(fds[1]);
+}
+
+// Each sample knows when this side last looked at the reader without it
+// there: the start of the access before the one that returned it.
+TEST(CounterpartSkeleton, EachSampleKnowsTheLookBeforeTheOneThatReturnedIt) {
+    FakeReader reader(FakeReader::Mode::Sound, {1});
+    const cp::Samples<FlatRecord> first = cp::take<FlatRecord>(&reader);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(cp::take<FlatRecord>(&reader).empty());
+    reader.hold(2);
+    const cp::Samples<FlatRecord> second = cp::take<FlatRecord>(&reader);
+    ASSERT_EQ(second.size(), 1u);
+    const auto ns = [](const Time& t) { return int64_t{t.sec} * 1000000000 + t.nanosec; };
+    // The empty look came after the first take and before the second.
+    EXPECT_GE(ns(second[0].unseen), ns(first[0].taken));
+    EXPECT_LE(ns(second[0].unseen), ns(second[0].taken));
+    EXPECT_LE(ns(first[0].unseen), ns(first[0].taken));
+}
+
+// The notices of one change: one or more, each of the state wanted, and
+// nothing else; a notice that shows the instance without writers may carry
+// the nil publication handle where the reader may have made it itself, and
+// only there.
+TEST(CounterpartSkeleton, NoticesOfOneChangeAreOneOrMoreAndOnlyTheReadersOwnMayNameNoWriter) {
+    InstanceHandle_t writer;
+    writer.value[0] = 9;
+    const auto notice = [&](InstanceStateKind state, const InstanceHandle_t& from) {
+        SampleInfo info;
+        info.valid_data = false;
+        info.view_state = NOT_NEW_VIEW_STATE;
+        info.instance_state = state;
+        info.publication_handle = from;
+        info.source_timestamp = cp::now();
+        return cp::Sample<FlatRecord>{FlatRecord{}, info, cp::now(), std::nullopt};
+    };
+    const auto data = [&] {
+        cp::Sample<FlatRecord> s = notice(ALIVE_INSTANCE_STATE, writer);
+        s.info.valid_data = true;
+        return s;
+    };
+    const auto disposed = notice(NOT_ALIVE_DISPOSED_INSTANCE_STATE, writer);
+    const auto own = notice(NOT_ALIVE_NO_WRITERS_INSTANCE_STATE, HANDLE_NIL);
+    struct Case {
+        const char* name;
+        cp::Samples<FlatRecord> got;
+        cp::Want want;
+        bool passes;
+    };
+    const cp::Want dispose = cp::Want::notice(NOT_ALIVE_DISPOSED_INSTANCE_STATE).from(writer).view(NOT_NEW_VIEW_STATE);
+    cp::Want deletion = cp::Want::notice(NOT_ALIVE_INSTANCE_STATE).from(writer).view(NOT_NEW_VIEW_STATE).time_if_disposed();
+    const cp::Want own_allowed = cp::Want(deletion).nil_if_without_writers();
+    const std::vector<Case> cases = {
+        {"one notice", {disposed}, dispose, true},
+        {"two notices of one dispose", {disposed, disposed}, dispose, true},
+        {"none", {}, dispose, false},
+        {"one of another state", {disposed, notice(NOT_ALIVE_NO_WRITERS_INSTANCE_STATE, writer)}, dispose, false},
+        {"a sample with data beside it", {disposed, data()}, dispose, false},
+        {"the reader's own, nil, where it may be", {own}, own_allowed, true},
+        {"the reader's own, nil, where it may not be", {own}, deletion, false},
+        {"a dispose without its writer", {notice(NOT_ALIVE_DISPOSED_INSTANCE_STATE, HANDLE_NIL)}, own_allowed, false},
+        {"the reader's own, naming the writer", {notice(NOT_ALIVE_NO_WRITERS_INSTANCE_STATE, writer)}, own_allowed,
+         true},
+    };
+    for (const Case& c : cases) {
+        bool ok = false;
+        const Output out = run([&] {
+            cp::Verdict v(c.name);
+            ok = cp::expect_notices(v, c.got, c.want, c.name);
+        });
+        EXPECT_EQ(ok, c.passes) << c.name << ": " << (out.failures.empty() ? "" : out.failures.front());
+        EXPECT_EQ(out.failures.empty(), c.passes) << c.name;
     }
 }
 

@@ -77,9 +77,7 @@ RUNS_OUT = [
     # among matched publications, which carry the writer's topic name.
     ("src/TopicDataQosPolicyTestPositive.cpp", '"modified_base_topic_data", 50'),
     # The entity-factory counterpart watches for what a disabled entity must
-    # not show: its participant, its writer's match, the positive side's
-    # disabled endpoints.
-    ("platform/peer/counterparts/EntityFactoryQosPolicyTestNegative.cpp", "wait_until(discovered_here, 1000)"),
+    # not show: its writer's match, the positive side's disabled endpoints.
     ("platform/peer/counterparts/EntityFactoryQosPolicyTestNegative.cpp", "matched_count(reader) > 1; }, 500)"),
     ("platform/peer/counterparts/EntityFactoryQosPolicyTestNegative.cpp", "kDisabledMs)"),
 ]

@@ -129,11 +129,15 @@ PEER_TEST(ContentFilteredTPTestNegative, ENABLED_ContentFilteredTopicDynamicPara
     expect_exactly(v1, f.reader, writer, {{25, ""}, {35, ""}});
     cp::report("first_round_done", v1);
 
-    // The change applies to later samples only.
+    // The change applies to later samples only. A writer may filter for
+    // this reader by the filter it announced and learn of the change as late
+    // as of a match: the key after which round 2 is written goes out through
+    // the named wait, counted from the change.
     cp::Verdict change("parameter change");
     if (f.cft != nullptr) {
         const StringSeq new_params = {"50", "90", "45"};
         change.equal(f.cft->set_expression_parameters(new_params), RETCODE_OK) << "set_expression_parameters";
+        cp::note_announced_change();
         StringSeq read_back;
         change.equal(f.cft->get_expression_parameters(read_back), RETCODE_OK) << "get_expression_parameters";
         change.equal(read_back, new_params) << "the parameters read back";
@@ -146,7 +150,7 @@ PEER_TEST(ContentFilteredTPTestNegative, ENABLED_ContentFilteredTopicDynamicPara
     } else {
         change.fail() << "no content-filtered topic: the parameters cannot be changed";
     }
-    cp::report("param_changed", change);
+    cp::report_before_writes("param_changed", change);
 
     // Round 2 under {"50", "90", "45"}: 50 and 90 lie outside, and so does
     // every round-1 sample, 45 in particular, since it was written before the

@@ -6,6 +6,7 @@
 #include <quorvela/quorvela.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <string>
 #include <type_traits>
@@ -55,6 +56,12 @@ void check_first_samples(const std::string& topic, const std::vector<int32_t>& w
     matches.gone(gone);
     e.release();
 }
+// Counts a reader's data-available calls.
+struct DataCalls : DataReaderListener {
+    std::atomic<int> count{0};
+    void on_data_available(DataReader*) override { ++count; }
+};
+
 }  // namespace
 
 PEER_TEST(DRTestNegative, ENABLED_DataReaderMatchedManagementNegative, "DataReaderMatchedManagement") {
@@ -136,6 +143,7 @@ PEER_TEST(DRTestNegative, ENABLED_KeyedTypeInstanceManagementNegative, "KeyedTyp
 }
 
 PEER_TEST(DRTestNegative, ENABLED_SampleInfoBasicTestNegative, "SampleInfoBasicTest") {
+    DataCalls calls;  // outlives the reader
     cp::Entities e;
     const std::string topic = "sampleinfo_topic_name";
     DataReader* reader = e.reader(topic, cp::reliable_reader(), nullptr, "KeyedType");
@@ -171,18 +179,25 @@ PEER_TEST(DRTestNegative, ENABLED_SampleInfoBasicTestNegative, "SampleInfoBasicT
         v2, stamped,
         {cp::Want::data(1001).in(handle1).from(writer).text("").view(NOT_NEW_VIEW_STATE).at(Time{1234, 5678})},
         v2.name());
-    if (!cp::report("timestamp_write_check", v2)) return;
-
-    // 3. Instance 1001 unregistered, and with it disposed: one notice, stamped
-    //    with the writer's current time (not the one of the write before);
-    //    1002 untouched.
+    // 3. Instance 1001 unregistered, and with it disposed: one notice or
+    //    more (DDS does not fix how many tell one change), each stamped with
+    //    the writer's current time (not the one of the write before); 1002
+    //    untouched. The notice wakes the application as data does: the
+    //    positive side unregisters as soon as it has the key, so a notice
+    //    may come before a wait set here waits, but not before the reader's
+    //    data-available listener is set.
     cp::Verdict v3("unregister");
+    v3.equal(reader->set_listener(&calls, DATA_AVAILABLE_STATUS), RETCODE_OK) << "set_listener";
+    if (!cp::report("timestamp_write_check", v2)) return;
     const cp::Samples<KeyedType> unregistered =
         cp::collect<KeyedType>(v3, reader, cp::sample_count<KeyedType>(1), cp::kStageMs);
-    cp::expect_samples(
+    cp::expect_notices(
         v3, unregistered,
-        {cp::Want::notice(NOT_ALIVE_DISPOSED_INSTANCE_STATE).in(handle1).from(writer).view(NOT_NEW_VIEW_STATE)},
+        cp::Want::notice(NOT_ALIVE_DISPOSED_INSTANCE_STATE).in(handle1).from(writer).view(NOT_NEW_VIEW_STATE),
         v3.name());
+    v3.check(cp::wait_until([&] { return calls.count > 0; }, cp::kStageMs))
+        << "the unregister's notice called no data-available listener";
+    v3.equal(reader->set_listener(nullptr, 0), RETCODE_OK) << "set_listener";
     if (!cp::report("unregister_check", v3)) return;
 
     // 4. The positive side disposes 1002 and deletes its writer at once,
@@ -192,8 +207,9 @@ PEER_TEST(DRTestNegative, ENABLED_SampleInfoBasicTestNegative, "SampleInfoBasicT
     //    it disposed stamped with the writer's current time. Nothing promises
     //    that the dispose reaches this side before the writer is gone (the
     //    writer does not wait for it to be acknowledged): 1002 may show
-    //    without writers instead. Then the writer's match ends; a notice may
-    //    still come after that.
+    //    without writers instead, told by a notice the reader made itself
+    //    (with the writer's publication handle or the nil one). Then the
+    //    writer's match ends; a notice may still come after that.
     cp::Verdict v4("dispose and deletion");
     const cp::Samples<KeyedType> last = cp::collect_until_unmatched<KeyedType>(
         v4, reader, cp::kGoneMs, [](const cp::Samples<KeyedType>& got) {
@@ -210,7 +226,8 @@ PEER_TEST(DRTestNegative, ENABLED_SampleInfoBasicTestNegative, "SampleInfoBasicT
                               .from(writer)
                               .view(NOT_NEW_VIEW_STATE)
                               .any_generations()
-                              .time_if_disposed());
+                              .time_if_disposed()
+                              .nil_if_without_writers());
     }
     cp::expect_samples(v4, last, notices, "the notices of 1002");
     cp::log_line("dispose and deletion: " + std::to_string(last.size()) + " notice(s)");

@@ -28,19 +28,20 @@ constexpr int kDiscoveredMs = 20000;
 // The source timestamp the keyed test unregisters and disposes with.
 constexpr Time kNow = {123, 456};
 
-// The one notice of a stage of the keyed test: after `instance` was
+// The notices of a stage of the keyed test: after `instance` was
 // unregistered (which disposes it, the writer disposing what it unregisters)
-// or disposed, exactly one sample without data that shows it disposed, from
-// the positive writer, in a view that is not new (its first sample was
-// taken), stamped with `timestamp` when the positive side gave one and with
-// the writer's current time otherwise; nothing else within a grace after it.
+// or disposed, one sample without data or more (DDS does not fix how many
+// tell one change), each showing it disposed, from the positive writer, in a
+// view that is not new (its first sample was taken), stamped with
+// `timestamp` when the positive side gave one and with the writer's current
+// time otherwise; nothing else within a grace after the first.
 bool expect_disposal(cp::Verdict& v, DataReader* reader, const InstanceHandle_t& instance,
                      const InstanceHandle_t& writer, const Time* timestamp) {
     const cp::Samples<KeyedType> got = cp::collect<KeyedType>(v, reader, cp::sample_count<KeyedType>(1), cp::kStageMs);
     cp::Want want =
         cp::Want::notice(NOT_ALIVE_DISPOSED_INSTANCE_STATE).in(instance).from(writer).view(NOT_NEW_VIEW_STATE);
     if (timestamp != nullptr) want.at(*timestamp);
-    return cp::expect_samples(v, got, {want}, v.name());
+    return cp::expect_notices(v, got, want, v.name());
 }
 
 }  // namespace
@@ -138,13 +139,22 @@ PEER_TEST(DWTestNegative, ENABLED_NoKeyInstanceManagementNegative, "NoKeyInstanc
     // a sample written right before its writer's deletion arrives (the
     // writer does not wait for it to be acknowledged): it may be missing,
     // and the log says so; when it came, it comes from that writer, in the
-    // nil instance, with an empty sbVal and the writer's current time. The
-    // deletion leaves the instance not alive, told by one notice at most,
-    // from that writer, stamped with its time when it shows a dispose.
-    // Whether the refused disposes took effect cannot be seen here: deleting
-    // the writer disposes the instance anyway.
+    // nil instance, with an empty sbVal and the writer's current time, and
+    // the deletion leaves its instance not alive: the sample, taken after
+    // it, or a notice shows that. The notices (any number: DDS does not fix
+    // how many tell one change) come from that writer, stamped with its time
+    // when they show a dispose; one showing the instance without writers may
+    // be the reader's own, with the nil publication handle. Whether the
+    // refused disposes took effect cannot be seen here: deleting the writer
+    // disposes the instance anyway.
     cp::Verdict v("keyless write");
-    const cp::Samples<FlatRecord> got = cp::collect_until_unmatched<FlatRecord>(v, reader, cp::kGoneMs);
+    const auto shows_end = [](const cp::Samples<FlatRecord>& all) {
+        const bool data = std::any_of(all.begin(), all.end(), [](const auto& s) { return s.info.valid_data; });
+        return !data || std::any_of(all.begin(), all.end(), [](const auto& s) {
+                   return (s.info.instance_state & NOT_ALIVE_INSTANCE_STATE) != 0;
+               });
+    };
+    const cp::Samples<FlatRecord> got = cp::collect_until_unmatched<FlatRecord>(v, reader, cp::kGoneMs, shows_end);
     cp::Samples<FlatRecord> data;
     cp::Samples<FlatRecord> notices;
     for (const cp::Sample<FlatRecord>& s : got) (s.info.valid_data ? data : notices).push_back(s);
@@ -156,9 +166,12 @@ PEER_TEST(DWTestNegative, ENABLED_NoKeyInstanceManagementNegative, "NoKeyInstanc
                                 .in(HANDLE_NIL)
                                 .from(writers[0].handle)
                                 .view(ANY_VIEW_STATE)
-                                .time_if_disposed();
-    cp::expect_samples(v, notices, notices.empty() ? std::vector<cp::Want>{} : std::vector<cp::Want>{notice},
-                       "the writer's deletion");
+                                .time_if_disposed()
+                                .nil_if_without_writers();
+    cp::expect_samples(v, notices, std::vector<cp::Want>(notices.size(), notice), "the writer's deletion");
+    v.check(shows_end(got)) << "the keyless instance still showed alive " << cp::kGoneMs
+                            << " ms after its writer's deletion, though its sample came: " << notices.size()
+                            << " notice(s)";
     cp::log_line("keyless write: " + std::to_string(data.size()) + " sample(s), " + std::to_string(notices.size()) +
                  " notice(s)" + (data.empty() ? " (the sample written right before the deletion did not come)" : ""));
     matches.gone(v);

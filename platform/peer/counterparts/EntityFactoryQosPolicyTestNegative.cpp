@@ -11,19 +11,20 @@
 //     a while neither the positive writer nor the positive reader may match
 //     ("match_check_1" only then, and only when this side's own entities
 //     passed too). The disabled positive participant itself may be
-//     discovered only where this side discovers its own disabled participant
-//     (a library may announce a participant from its creation), and at most
-//     one;
+//     discovered (a library may announce a participant from its creation or
+//     only once it is enabled), and at most one participant is;
 //   - after "enable_finish" exactly the positive writer and the positive
 //     reader match, announcing every field of the default QoS, beside this
 //     side's own (decoys of other user data), both of exactly one discovered
-//     participant ("check_finish" only then);
+//     participant, the one discovered before if there was one ("check_finish"
+//     only then);
 //   - once the positive side has closed, its writer, reader and participant
 //     are gone.
 #include <gtest/gtest.h>
 
 #include <quorvela/quorvela.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -69,29 +70,21 @@ struct Watch {
 // participant of a factory that does not enable what it creates, and in it a
 // writer of a publisher that does not either. `reader` (of this side's
 // enabled participant) must match the writer only once all are enabled.
-// Returns whether this side's participant discovered the disabled one: a
-// library may announce a participant from its creation or only once enabled.
-bool expect_own_entities_disabled(cp::Verdict& v, DomainParticipantFactory* factory, DataReader* reader) {
+// Returns the participant's handle (nil when it was not made): it is left
+// out of what this side discovers later, however long it stays listed.
+InstanceHandle_t expect_own_entities_disabled(cp::Verdict& v, DomainParticipantFactory* factory, DataReader* reader) {
     DomainParticipantFactoryQos original;
-    if (!(v.equal(factory->get_qos(original), RETCODE_OK) << "the factory's QoS")) return false;
+    if (!(v.equal(factory->get_qos(original), RETCODE_OK) << "the factory's QoS")) return HANDLE_NIL;
     DomainParticipantFactoryQos off = original;
     off.entity_factory.autoenable_created_entities = false;
-    if (!(v.equal(factory->set_qos(off), RETCODE_OK) << "the factory's QoS set")) return false;
+    if (!(v.equal(factory->set_qos(off), RETCODE_OK) << "the factory's QoS set")) return HANDLE_NIL;
     DomainParticipantQos participant_qos = PARTICIPANT_QOS_DEFAULT;
     participant_qos.entity_factory.autoenable_created_entities = false;
     DomainParticipant* participant = factory->create_participant(0, participant_qos, nullptr, 0);
     v.equal(factory->set_qos(original), RETCODE_OK);
-    if (!(v.check(participant != nullptr) << "this side's disabled participant")) return false;
+    if (!(v.check(participant != nullptr) << "this side's disabled participant")) return HANDLE_NIL;
     v.check(!(participant->is_enabled())) << "a participant of a factory that does not enable it is enabled";
     const InstanceHandle_t handle = participant->get_instance_handle();
-    auto discovered_here = [&] {
-        for (const InstanceHandle_t& h : discovered::participants(reader->get_subscriber()->get_participant())) {
-            if (h == handle) return true;
-        }
-        return false;
-    };
-    const bool visible = cp::wait_until(discovered_here, 1000);
-    cp::log_line(std::string("this side's disabled participant ") + (visible ? "is" : "is not") + " discovered");
 
     v.equal(participant->registe_type("FlatRecord", FlatRecordTypeSupport::get_instance()), RETCODE_OK);
     Topic* topic = participant->create_topic("entity_factory_topic_name", "FlatRecord", TOPIC_QOS_DEFAULT, nullptr, 0);
@@ -119,7 +112,14 @@ bool expect_own_entities_disabled(cp::Verdict& v, DomainParticipantFactory* fact
     v.equal(factory->delete_participant(participant), RETCODE_OK);
     v.check(discovered::wait_for([&] { return cp::matched_count(reader) == 1; }, cp::kMatchMs))
         << "this side's deleted writer is still matched";
-    return visible;
+    return handle;
+}
+
+// The participants `participant` discovers, this side's other ones left out.
+InstanceHandleSeq others(DomainParticipant* participant, const InstanceHandle_t& own) {
+    InstanceHandleSeq found = discovered::participants(participant);
+    found.erase(std::remove(found.begin(), found.end(), own), found.end());
+    return found;
 }
 
 }  // namespace
@@ -137,7 +137,8 @@ PEER_TEST(EntityFactoryQosPolicyTestNegative, ENABLED_EntityFactoryQosPolicyNega
     // Before the positive side makes anything: its entities come after "ready".
     ASSERT_TRUE(cp::wait_matched(reader, 1)) << "this side's reader and writer never matched";
     cp::Verdict own("this side's own entities");
-    const bool disabled_visible = expect_own_entities_disabled(own, DomainParticipantFactory::get_instance(), reader);
+    const InstanceHandle_t own_disabled =
+        expect_own_entities_disabled(own, DomainParticipantFactory::get_instance(), reader);
     ASSERT_TRUE(cp::ready());
 
     if (!cp::await("create_finish", kKeyMs)) return;
@@ -146,12 +147,12 @@ PEER_TEST(EntityFactoryQosPolicyTestNegative, ENABLED_EntityFactoryQosPolicyNega
     cp::wait_until([&] { return !(seen = watch.look()).none(); }, kDisabledMs);
     cp::Verdict disabled("disabled");
     disabled.check(seen.none()) << "disabled positive entities were discovered: " << seen.describe();
-    const std::size_t early = discovered::participants(e.participant()).size();
-    // As many as this library shows of a disabled participant of this side.
-    const std::size_t most = disabled_visible ? 1 : 0;
-    disabled.check(early <= most) << early << " participants discovered while the positive one is disabled, at most "
-                                  << most << " expected";
-    cp::log_line("disabled: " + seen.describe() + ", " + std::to_string(early) + " participant(s)");
+    // The disabled positive participant, if the library announces it.
+    const InstanceHandleSeq early = others(e.participant(), own_disabled);
+    disabled.check(early.size() <= 1) << early.size()
+                                      << " participants discovered while the positive one is disabled, at most 1 "
+                                         "expected";
+    cp::log_line("disabled: " + seen.describe() + ", " + std::to_string(early.size()) + " participant(s)");
     // This side's own entities made disabled are reported with the first key.
     disabled += own;
     cp::report("match_check_1", disabled);
@@ -170,8 +171,12 @@ PEER_TEST(EntityFactoryQosPolicyTestNegative, ENABLED_EntityFactoryQosPolicyNega
                                       "the positive reader");
     // Both of exactly one participant (expect_matched ties each to a
     // discovered participant by its participant key).
-    const InstanceHandleSeq found = discovered::participants(e.participant());
+    const InstanceHandleSeq found = others(e.participant(), own_disabled);
     v.equal(found.size(), 1u) << "participants discovered after enable";
+    if (early.size() == 1 && found.size() == 1) {
+        v.check(early[0] == found[0]) << "the participant discovered while the positive one was disabled is not the "
+                                         "one discovered once it is enabled";
+    }
     cp::log_line("after enable: " + std::to_string(w.size()) + " writer(s), " + std::to_string(r.size()) +
                  " reader(s), " + std::to_string(found.size()) + " participant(s)");
     cp::report("check_finish", v);

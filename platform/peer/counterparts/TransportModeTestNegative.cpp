@@ -43,29 +43,35 @@ PEER_TEST(TransportModeTestNegative, ENABLED_TransportModeReceiveAcrossTransport
     InstanceHandleSeq seen_writers;
     InstanceHandle_t previous = HANDLE_NIL;
     bool previous_ok = true;
-    // The notice of the earlier writer's deletion, taken as it comes: the
+    // The notices of the earlier writer's deletion, taken as they come: the
     // keyless instance is left not alive, told by one sample without data
-    // from that writer, in a view that is not new (its sample was taken). A
-    // notice that shows it disposed came from the writer's dispose and is
-    // stamped with the writer's current time; one that shows it without
-    // writers (the dispose did not reach this side before the writer went,
-    // which nothing promises) is the reader's own. A withheld key has kept
-    // the positive side waiting before it deleted.
+    // or more (DDS does not fix how many tell one change), each from that
+    // writer, in a view that is not new (its sample was taken). A notice
+    // that shows it disposed came from the writer's dispose and is stamped
+    // with the writer's current time; one that shows it without writers (the
+    // dispose did not reach this side before the writer went, which nothing
+    // promises) is the reader's own, at a time of its own, with the writer's
+    // publication handle or the nil one. A withheld key has kept the
+    // positive side waiting before it deleted.
     const auto expect_deletion = [&](cp::Verdict& v) {
         const int bound = cp::kGoneMs + (previous_ok ? 0 : peer::kWaitMs);
         // Past the close: after the last cycle the positive side deletes its
         // writer and closes at once, before the notice has arrived.
-        const cp::Samples<FlatRecord> got =
+        cp::Samples<FlatRecord> got =
             cp::collect_past_close<FlatRecord>(v, reader, cp::sample_count<FlatRecord>(1), bound);
-        cp::expect_samples(v, got,
-                           {cp::Want::notice(NOT_ALIVE_INSTANCE_STATE)
-                                .in(HANDLE_NIL)
-                                .from(previous)
-                                .view(NOT_NEW_VIEW_STATE)
-                                .any_generations()
-                                .time_if_disposed()},
-                           "the earlier writer's deletion");
         matches.left(v, {previous}, bound);
+        // What else the deletion told came by the match's end.
+        const cp::Samples<FlatRecord> more = cp::take<FlatRecord>(reader);
+        got.insert(got.end(), more.begin(), more.end());
+        cp::expect_notices(v, got,
+                           cp::Want::notice(NOT_ALIVE_INSTANCE_STATE)
+                               .in(HANDLE_NIL)
+                               .from(previous)
+                               .view(NOT_NEW_VIEW_STATE)
+                               .any_generations()
+                               .time_if_disposed()
+                               .nil_if_without_writers(),
+                           "the earlier writer's deletion");
     };
     for (int32_t cycle = 1; cycle <= kCycles && !cp::positive_gone(); ++cycle) {
         // Before "reader_ready": the writer of the cycle before, deleted with

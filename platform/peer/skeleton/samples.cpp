@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include <poll.h>
 
@@ -16,6 +19,16 @@ Time now() {
                         .count();
     return Time{static_cast<int32_t>(ns / 1000000000), static_cast<uint32_t>(ns % 1000000000)};
 }
+
+namespace detail {
+Time access_began(DataReader* reader, const Time& began) {
+    static std::mutex mutex;
+    static std::map<DataReader*, Time> last;
+    std::lock_guard<std::mutex> lock(mutex);
+    Time& slot = last[reader];
+    return std::exchange(slot, began);
+}
+}  // namespace detail
 
 // ---- waiting for data -------------------------------------------------------------
 

@@ -37,6 +37,11 @@ struct Sample {
     // follow it in the collection that the one read or take returned it in
     // (known when the skeleton read or took it).
     std::optional<int32_t> rank{};
+    // This side's clock when the access of the reader before the one that
+    // first returned the sample began (0 when there was none): the sample
+    // was not there to take then, so the reader delivered it between this
+    // and `taken`.
+    Time unseen{};
 };
 template <class T>
 using Samples = std::vector<Sample<T>>;
@@ -51,11 +56,16 @@ Time now();
 inline constexpr std::size_t kStepSamples = 2000;
 
 namespace detail {
+// Records that an access of `reader` begins at `began`; returns when the one
+// before it began (0 when there was none).
+Time access_began(DataReader* reader, const Time& began);
+
 template <class T>
 Samples<T> access(DataReader* reader, bool take, SampleStateMask sample_states, ViewStateMask view_states,
                   InstanceStateMask instance_states) {
     Samples<T> out;
     if (reader == nullptr) return out;
+    const Time unseen = access_began(reader, now());
     for (;;) {
         SequenceData<T> data;
         SampleInfoSeq infos;
@@ -74,7 +84,7 @@ Samples<T> access(DataReader* reader, bool take, SampleStateMask sample_states, 
         }
         const Time when = now();
         const std::size_t first = out.size();
-        for (uint32_t i = 0; i < data.length(); ++i) out.push_back(Sample<T>{data[i], infos[i], when});
+        for (uint32_t i = 0; i < data.length(); ++i) out.push_back(Sample<T>{data[i], infos[i], when, std::nullopt, unseen});
         // Each sample's rank in this call's collection, from its end.
         std::vector<std::pair<InstanceHandle_t, int32_t>> following;
         for (std::size_t i = out.size(); i-- > first;) {

@@ -1,6 +1,7 @@
 // The positive side's steps and the bounded waits.
 #include "steps.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -46,23 +47,28 @@ bool report(const std::string& key, bool passed, const std::string& value) {
 
 namespace {
 std::atomic<int64_t> last_match_ns{0};
+std::atomic<int64_t> last_change_ns{0};
 int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
-// The last key report_before_writes sent: how long after the match noted
-// last it went out, and how long of that it waited (-1: no match noted).
+// The last key report_before_writes sent: how long after the match (or
+// announced change) noted last it went out, and how long of that it waited
+// (-1: none noted).
 struct DiscoveryWait {
     std::string key;
     int64_t after_match_ms = -1;
+    bool after_change = false;  // counted from an announced change, later than the match
     bool waited = false;
     int64_t waited_ms = 0;
 };
 std::mutex discovery_mutex;
 std::optional<DiscoveryWait> last_discovery_wait;
 
-// Lets writer_discovery_ms() pass since the match noted last; what it waited.
+// Lets writer_discovery_ms() pass since the match or the announced change
+// noted last, whichever came later; what it waited.
 DiscoveryWait let_discovery_pass() {
-    const int64_t matched = last_match_ns.load();
+    const int64_t changed = last_change_ns.load();
+    const int64_t matched = std::max(last_match_ns.load(), changed);
     const int64_t start = steady_ns();
     const int64_t due = matched + int64_t{writer_discovery_ms()} * 1000000;
     const int64_t left_ms = (due - start + 999999) / 1000000;  // rounded up: never less than the wait
@@ -71,6 +77,7 @@ DiscoveryWait let_discovery_pass() {
     const int64_t now = steady_ns();
     DiscoveryWait w;
     w.after_match_ms = matched == 0 ? -1 : (now - matched) / 1000000;
+    w.after_change = changed != 0 && changed == matched;
     w.waited = waits;
     w.waited_ms = waits ? (now - start) / 1000000 : 0;
     return w;
@@ -83,6 +90,8 @@ int writer_discovery_ms() {
 }
 
 void note_matched() { last_match_ns = steady_ns(); }
+
+void note_announced_change() { last_change_ns = steady_ns(); }
 
 bool waited_for_writer_discovery() {
     std::lock_guard<std::mutex> lock(discovery_mutex);
@@ -116,7 +125,8 @@ std::string first_sample_note() {
     if (!w) return "";
     std::string when = "without a match noted before it";
     if (w->after_match_ms >= 0) {
-        when = std::to_string(w->after_match_ms) + " ms after this side last saw a match it waited for, ";
+        when = std::to_string(w->after_match_ms) + " ms after this side last " +
+               (w->after_change ? "changed what its reader announces, " : "saw a match it waited for, ");
         when += w->waited ? "of which it waited " + std::to_string(w->waited_ms) + " ms"
                           : std::string("without waiting");
     }

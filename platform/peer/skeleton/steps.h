@@ -29,7 +29,8 @@ bool await(const std::string& key, int timeout_ms = kStageMs, std::string* value
 bool report(const std::string& key, bool passed, const std::string& value = "default");
 // report() for a key after which the positive side writes to this side's
 // readers: first lets writer_discovery_ms() pass since this side last saw a
-// match it waited for (wait_matched, Matches::exactly, or note_matched), and
+// match it waited for (wait_matched, Matches::exactly, or note_matched) or
+// last changed what a reader announces (note_announced_change), and
 // records how long after that match the key went out and how much of it
 // was waited for (first_sample_note()).
 bool report_before_writes(const std::string& key, bool passed, const std::string& value = "default");
@@ -39,6 +40,12 @@ bool report_before_writes(const std::string& key, bool passed, const std::string
 bool await_writer_discovery();
 // Records that this side has just seen the match it waited for.
 void note_matched();
+// Records that this side has just changed what one of its endpoints
+// announces and the positive writer may act on (a reader's content filter or
+// minimum separation: a writer may filter for the reader by what it
+// announced). report_before_writes counts from the later of this and the
+// last match, as a writer may learn of the change as late as of a match.
+void note_announced_change();
 // Whether report_before_writes has sent a key in this test: a first sample
 // that never came may then be explained by the wait being too short.
 bool waited_for_writer_discovery();

@@ -82,7 +82,10 @@ bool expect_info(Verdict& v, const SampleInfo& info, const Time& taken, const Wa
         ok = (v.check(info.instance_handle == *want.instance) << what << ": in another instance than expected") && ok;
     }
     if (want.publication) {
-        ok = (v.check(info.publication_handle == *want.publication)
+        const bool own_notice = want.nil_without_writers && !info.valid_data &&
+                                info.instance_state == NOT_ALIVE_NO_WRITERS_INSTANCE_STATE &&
+                                info.publication_handle == HANDLE_NIL;
+        ok = (v.check(info.publication_handle == *want.publication || own_notice)
               << what << ": its publication handle is not the matched writer's") &&
              ok;
     }

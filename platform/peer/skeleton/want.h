@@ -2,6 +2,7 @@
 // sample info, and what reading changes on this side's own reader.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,6 +51,7 @@ struct Want {
     bool check_generations = true;
     bool check_timestamp = true;
     bool timestamp_if_disposed = false;
+    bool nil_without_writers = false;
     // When set: only the sum of both generation counts (a writer that left
     // may show as a dispose or as no writers).
     std::optional<int32_t> rebirths;
@@ -93,6 +95,11 @@ struct Want {
     // that shows it without writers the reader made itself, at a time that
     // is not the application's.
     Want& time_if_disposed() { timestamp_if_disposed = true; return *this; }
+    // A notice of a writer's deletion that shows the instance without
+    // writers may be the reader's own, made as it lost the writer before the
+    // writer's last message came: no writer's message to name, so its
+    // publication handle may be nil (or the writer's).
+    Want& nil_if_without_writers() { nil_without_writers = true; return *this; }
 };
 
 // The samples a failure lists by name before it counts the rest.
@@ -185,6 +192,18 @@ bool expect_samples(Verdict& v, const Samples<T>& got, const std::vector<Want>& 
         if (extra.size() > kListedSamples) note << "; and " << extra.size() - kListedSamples << " more";
     }
     return ok;
+}
+
+// The notices of one change of an instance's state (a dispose, an
+// unregister, a writer's deletion): DDS does not fix how many samples
+// without data a reader shows for one change, so at least one, each as
+// `notice` says (its state among them), and nothing else. True when all held.
+template <class T>
+bool expect_notices(Verdict& v, const Samples<T>& got, const Want& notice, const std::string& what) {
+    std::size_t notices = 0;
+    for (const Sample<T>& s : got) notices += s.info.valid_data ? 0 : 1;
+    if (notices > 1) log_line(what + ": " + std::to_string(notices) + " notices of one change");
+    return expect_samples(v, got, std::vector<Want>(std::max<std::size_t>(notices, 1), notice), what);
 }
 
 // lookup_instance ties each sample's instance to its key: for each sample

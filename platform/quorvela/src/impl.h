@@ -148,13 +148,25 @@ class ContentFilteredTopicImpl : public ContentFilteredTopic {
   int users() const { return users_; }
   void add_user() { ++users_; }
   void remove_user() { --users_; }
+  // Variant writer_filters_late (reader_variants.cpp): a writer filters for
+  // the readers by the parameters they announced and learns of a change
+  // late. Whether the writer sent a sample of that source time.
+  bool writer_passes(const uint8_t* cdr, size_t size, bool little_endian, int64_t source_ts_ns) const;
 
  private:
+  // Variant writer_filters_late: the parameters are about to change.
+  void writer_learns_late();
+
   ParticipantImpl* participant_;
   std::string name_;
   TopicImpl* related_;
   std::shared_ptr<ContentFilter> filter_;
   int users_ = 0;
+  // Variant writer_filters_late: the filter with the parameters before the
+  // last change, and when the writer learns of that change (wall clock).
+  mutable std::mutex announced_mtx_;
+  std::shared_ptr<const ContentFilter> announced_before_;
+  int64_t learned_ns_ = 0;
 };
 
 // Resolves what create_datareader was given: the topic it reads and, for a

@@ -72,8 +72,12 @@ ParticipantImpl::~ParticipantImpl() { wire_.destroy(); }
 bool ParticipantImpl::start(bool enabled) {
   const uint32_t domain = static_cast<uint32_t>(domain_id_);
   // Fault: a participant created disabled is put on the wire at once.
-  const dds_return_t rc = enabled || QV_FAULT(disabled_participant_announced) ? wire_.create(domain, qos_)
-                                                                             : wire_.reserve(domain, qos_.transport_mode);
+  dds_return_t rc = enabled || QV_FAULT(disabled_participant_announced) ? wire_.create(domain, qos_)
+                                                                       : wire_.reserve(domain, qos_.transport_mode);
+  // Variant participant_announced_disabled: a participant created disabled
+  // is announced at once, under the identity it keeps once enabled; its
+  // entities wait for their own enabling.
+  if (rc == DDS_RETCODE_OK && !enabled && QV_VARIANT(participant_announced_disabled)) rc = wire_.create(domain, qos_);
   if (rc != DDS_RETCODE_OK) return false;
   handle_ = handle_from_guid(wire_.guid());
   return true;

@@ -218,7 +218,7 @@ void DataReaderImpl::on_data() {
     std::lock_guard<std::mutex> lk(mtx_);
     if (!enabled_ || closed_) return;
     for (auto& s : batch) {
-      if (delivered_before_locked(s) || held_back_locked(s)) continue;
+      if (delivered_before_locked(s) || held_back_locked(s) || notice_held_locked(s)) continue;
       // Fault: a notice (dispose, unregister) is stored but wakes nothing.
       accepted = (ingest_locked(s) && (s.valid || !QV_FAULT(notice_wakes_nothing))) || accepted;
       purge_at_once_locked();
@@ -288,18 +288,27 @@ void DataReaderImpl::drop_refused(std::vector<wire::WireSample>& batch) {
 // sample makes no instance (so it takes no instance slot, and a later state
 // change of that instance is one of an instance we never had).
 bool DataReaderImpl::passes_content_filter(const wire::WireSample& s) const {
-  return !s.valid ||
-         filter_->matches(wire::cdr_bytes(s.payload), wire::cdr_size(s.payload), wire::cdr_little_endian(s.payload));
+  if (!s.valid) return true;
+  const uint8_t* cdr = wire::cdr_bytes(s.payload);
+  const size_t size = wire::cdr_size(s.payload);
+  const bool little_endian = wire::cdr_little_endian(s.payload);
+  return filter_->matches(cdr, size, little_endian) &&
+         (!QV_VARIANT(writer_filters_late) || cft_->writer_passes(cdr, size, little_endian, s.source_ts_ns));
 }
 
 bool DataReaderImpl::ingest_locked(wire::WireSample& s) {
+  // Fault: a keyless instance never leaves the alive state: its notices are dropped.
+  if (!s.valid && !keyed_ && QV_FAULT(keyless_instance_stays_alive)) return false;
   // A state change comes after the sample its instance's window holds.
   const bool closed = !s.valid && close_window_locked(keyed_ ? s.key : wire::KeyHash{});
   Instance* inst = instance_for_locked(s);
   if (inst == nullptr) return closed;
   if (!s.valid) return note_state_change_locked(*inst, s) || closed;
   if (QV_VARIANT(time_filter_newest) && windowed_locked(*inst, s)) return false;
-  if (!passes_time_filter_locked(*inst, s) || !make_room_locked(*inst)) return false;
+  if (QV_VARIANT(writer_filters_late) && !writer_passes_locked(*inst, s)) return false;
+  if (QV_VARIANT(time_filter_at_reception) ? held_for_separation_locked(*inst, s) : !passes_time_filter_locked(*inst, s))
+    return false;
+  if (!make_room_locked(*inst)) return false;
   const bool was_alive = inst->state == ALIVE_INSTANCE_STATE;
   store_sample_locked(*inst, s);
   restart_deadline_locked(*inst, was_alive);
@@ -335,14 +344,17 @@ bool DataReaderImpl::note_state_change_locked(Instance& inst, const wire::WireSa
     if (!x->valid && !x->read) cache_.remove(x);
     x = next;
   }
-  auto* marker = new Sample;
-  marker->seq = next_seq_++;
-  marker->valid = false;
-  marker->source_ts = s.source_ts_ns;
-  marker->publication = handle_from_guid(s.publication);
-  marker->disposed_gen = inst.disposed_gen;
-  marker->no_writers_gen = inst.no_writers_gen;
-  cache_.append(inst, marker);
+  // Variant notices_doubled: the change told by two samples without data.
+  for (int n = QV_VARIANT(notices_doubled) ? 2 : 1; n > 0; --n) {
+    auto* marker = new Sample;
+    marker->seq = next_seq_++;
+    marker->valid = false;
+    marker->source_ts = s.source_ts_ns;
+    marker->publication = handle_from_guid(s.publication);
+    marker->disposed_gen = inst.disposed_gen;
+    marker->no_writers_gen = inst.no_writers_gen;
+    cache_.append(inst, marker);
+  }
   start_purge_clock_locked(inst);
   return true;
 }
@@ -422,6 +434,7 @@ bool DataReaderImpl::close_window_locked(const wire::KeyHash& key) {
   const bool was_alive = inst->state == ALIVE_INSTANCE_STATE;
   store_sample_locked(*inst, s);
   restart_deadline_locked(*inst, was_alive);
+  delivered_at_[key] = dds_time();
   return true;
 }
 
@@ -432,6 +445,8 @@ void DataReaderImpl::arm_variant_timer_locked(int64_t due_wall_ns) {
 
 void DataReaderImpl::on_variant_timer() {
   bool accepted = false;
+  // The writers matched now, read before the reader's lock.
+  const std::vector<wire::Guid> matched = QV_VARIANT(writer_loss_notice_nil) ? wire_.matched() : std::vector<wire::Guid>{};
   {
     std::lock_guard<std::mutex> lk(mtx_);
     variant_timer_.fired();
@@ -440,7 +455,8 @@ void DataReaderImpl::on_variant_timer() {
     int64_t next = INT64_MAX;
     size_t n = 0;
     for (; n < held_.size() && held_[n].first <= now; ++n)
-      accepted = (ingest_locked(held_[n].second) || accepted);
+      if (!QV_VARIANT(writer_loss_notice_nil) || as_reader_made_locked(held_[n].second, matched))
+        accepted = (ingest_locked(held_[n].second) || accepted);
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
     if (!held_.empty()) next = held_.front().first;
     std::vector<wire::KeyHash> due;
@@ -1012,6 +1028,7 @@ ReturnCode_t DataReaderImpl::set_qos(const DataReaderQos& requested) {
     // Fault: a new separation is accepted and reported, but the filter keeps the old one.
     if (QV_FAULT(time_filter_change_ignored) && stale_separation_ns_ < 0)
       stale_separation_ns_ = to_ns(old.time_based_filter.minimum_separation);
+    if (QV_VARIANT(writer_filters_late)) writer_learns_late_locked(old);
     return RETCODE_OK;
   });
 }

@@ -204,6 +204,17 @@ class DataReaderImpl : public EndpointBase<DataReader, DataReaderQos>, private R
   bool close_window_locked(const wire::KeyHash& key);
   void arm_variant_timer_locked(int64_t due_wall_ns);
   void on_variant_timer();
+  // Variants in reader_variants.cpp: a writer that filters for the reader by
+  // the minimum separation the reader announced and learns of a change late
+  // (writer_filters_late); a time-based filter measured at reception
+  // (time_filter_at_reception); notices held until the reader knows whether
+  // their writer has left, and made its own when it has
+  // (writer_loss_notice_nil).
+  bool writer_passes_locked(const Instance& inst, const wire::WireSample& s);
+  void writer_learns_late_locked(const DataReaderQos& old);
+  bool held_for_separation_locked(Instance& inst, wire::WireSample& s);
+  bool notice_held_locked(wire::WireSample& s);
+  bool as_reader_made_locked(wire::WireSample& s, const std::vector<wire::Guid>& matched);
   void reject_locked(SampleRejectedStatusKind why, const InstanceHandle_t& h);
 
   SubscriberImpl* subscriber_;
@@ -243,6 +254,17 @@ class DataReaderImpl : public EndpointBase<DataReader, DataReaderQos>, private R
   wire::Guid held_writer_;
   std::vector<std::pair<int64_t, wire::WireSample>> held_;
   DeadlineTimer variant_timer_;
+  // Variant writer_filters_late: the separation the writer filters by until
+  // it learns of the reader's change (wall clock), and per instance the
+  // source time of the last sample it sent.
+  struct WriterView {
+    int64_t before_ns = 0;
+    int64_t learned_ns = 0;
+    std::map<wire::KeyHash, int64_t> sent;
+  } writer_view_;
+  // Variant time_filter_at_reception: per instance, when the reader last
+  // delivered a sample (wall clock).
+  std::map<wire::KeyHash, int64_t> delivered_at_;
 
   std::mutex cond_mtx_;  // the reader's read and query conditions
   std::vector<std::unique_ptr<ReadCondition>> conditions_;

@@ -111,6 +111,7 @@ ReturnCode_t ContentFilteredTopicImpl::set_expression_parameters(const StringSeq
   std::string error;
   // Fault: new parameters reported accepted but never stored.
   if (QV_FAULT(cft_parameters_not_stored)) return RETCODE_OK;
+  if (QV_VARIANT(writer_filters_late)) writer_learns_late();
   return filter_->set_parameters(parameters, &error) ? RETCODE_OK : RETCODE_BAD_PARAMETER;
 }
 

@@ -268,7 +268,8 @@ void from_wire(const FromWire& w, LivelinessQosPolicy& p) {
 // Cyclone announces the separation and filters nothing by it: the library's
 // reader cache applies it.
 void to_wire(ToWire& w, const TimeBasedFilterQosPolicy& p) {
-  dds_qset_time_based_filter(w.qos, to_ns(p.minimum_separation));
+  // Fault: the separation is applied but announced as none.
+  dds_qset_time_based_filter(w.qos, QV_FAULT(time_filter_unannounced) ? 0 : to_ns(p.minimum_separation));
 }
 void from_wire(const FromWire& w, TimeBasedFilterQosPolicy& p) {
   dds_duration_t d;

@@ -373,7 +373,7 @@ TEST_F(LinkTest, LargestFieldIsAccepted) {
     ASSERT_TRUE(FakePeer::send(fd, frameBytes("big", big)));
     std::string value;
     CapturedStdout captured;
-    EXPECT_TRUE(frame.waitForData("big", "big", value, 5000));
+    EXPECT_TRUE(frame.waitForData("big", "big", value, kWaitMs));
     captured.take();
     EXPECT_EQ(value, big);
     EXPECT_TRUE(isOpen("big"));

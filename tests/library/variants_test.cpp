@@ -160,7 +160,7 @@ void late_matches(const char* variant, bool watch_reader) {
         if (m.listed >= 1 && first_shown == SteadyClock::time_point{}) first_shown = SteadyClock::now();
         return m.is(2, 2, 2);
       },
-      5000));
+      kWaitMs));
   second_shown = SteadyClock::now();
   if (late) {
     EXPECT_GE(first_shown - first_made, kLate) << "the first match shown after " << ms_since(first_made) << " ms";
@@ -179,7 +179,7 @@ void late_matches(const char* variant, bool watch_reader) {
       EXPECT_TRUE(m.is(2, 2, 2)) << "the ended match was taken out before its delay";
     }
   }
-  ASSERT_TRUE(eventually([&] { return f.watched().is(1, 2, 1); }, 5000));
+  ASSERT_TRUE(eventually([&] { return f.watched().is(1, 2, 1); }, kWaitMs));
   if (late) {
     EXPECT_GE(SteadyClock::now() - removed, kLate);
   }
@@ -192,7 +192,7 @@ void late_matches(const char* variant, bool watch_reader) {
   const bool in_time = SteadyClock::now() - brief_made < kLate / 2;
   f.remove(brief);
   sleep_ms(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kLate).count()) * 2);
-  ASSERT_TRUE(eventually([&] { return f.watched().listed == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return f.watched().listed == 1; }, kWaitMs));
   const Matches m = f.watched();
   EXPECT_EQ(m.current, 1);
   if (late && in_time) {
@@ -261,18 +261,18 @@ TEST(Variants, WriterDiscoversLate) {
     const auto reader_made = SteadyClock::now();
     DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
     ASSERT_TRUE(r);
-    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1; }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1; }, kWaitMs));
     FlatRecord early = flat(1);
     ASSERT_EQ(w->write(&early, HANDLE_NIL), RETCODE_OK);
     // Conclusive only when the writer did not show the reader yet.
     conclusive = !on || matched_subs(w) == 0;
-    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
     if (on) {
       EXPECT_GE(SteadyClock::now() - reader_made, kLate) << "a reader made after the writer shown at once";
     }
     FlatRecord shown = flat(2);
     ASSERT_EQ(w->write(&shown, HANDLE_NIL), RETCODE_OK);
-    const std::vector<int32_t> got = values(collect<FlatRecord>(r, on ? 1 : 2, 5000));
+    const std::vector<int32_t> got = values(collect<FlatRecord>(r, on ? 1 : 2, kWaitMs));
     if (conclusive) {
       EXPECT_EQ(got, (on ? std::vector<int32_t>{2} : std::vector<int32_t>{1, 2}));
     } else {
@@ -300,9 +300,9 @@ TEST(Variants, WriterDiscoversLate) {
     ASSERT_TRUE(w);
     FlatRecord first = flat(3);
     ASSERT_EQ(w->write(&first, HANDLE_NIL), RETCODE_OK);
-    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 1; }, kWaitMs));
     at_once = SteadyClock::now() - writer_made < kLate;
-    EXPECT_EQ(values(collect<FlatRecord>(r, 1, 5000)), std::vector<int32_t>{3});
+    EXPECT_EQ(values(collect<FlatRecord>(r, 1, kWaitMs)), std::vector<int32_t>{3});
     b.destroy();
     a.destroy();
   }
@@ -318,10 +318,10 @@ TEST(Variants, WriterDiscoversLate) {
     DataWriter* w = one.publisher->create_datawriter(one.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
     DataReader* r = one.subscriber->create_datareader(one.topic, reader_qos(), nullptr, 0);
     ASSERT_TRUE(r && w);
-    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1; }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1; }, kWaitMs));
     FlatRecord f = flat(4);
     ASSERT_EQ(w->write(&f, HANDLE_NIL), RETCODE_OK);
-    EXPECT_EQ(values(collect<FlatRecord>(r, 1, 5000)), std::vector<int32_t>{4});
+    EXPECT_EQ(values(collect<FlatRecord>(r, 1, kWaitMs)), std::vector<int32_t>{4});
   }
   DomainParticipantFactory::finalize();
 }
@@ -363,14 +363,14 @@ TEST(Variants, WriterDiscoversNearWait) {
       first.clear();
       w->get_matched_subscriptions(first);
       return !first.empty();
-    }, 5000));
+    }, kWaitMs));
     EXPECT_EQ(first.size(), 2u) << "the readers known at the writer's creation shown apart";
     if (on) {
       EXPECT_GE(SteadyClock::now() - writer_made, lag) << "a reader known at the writer's creation shown early";
     }
     FlatRecord shown = flat(2);
     ASSERT_EQ(w->write(&shown, HANDLE_NIL), RETCODE_OK);
-    const std::vector<int32_t> got = values(collect<FlatRecord>(r, on ? 1 : 2, 5000));
+    const std::vector<int32_t> got = values(collect<FlatRecord>(r, on ? 1 : 2, kWaitMs));
     if (conclusive) {
       EXPECT_EQ(got, (on ? std::vector<int32_t>{2} : std::vector<int32_t>{1, 2}));
     } else {
@@ -378,7 +378,7 @@ TEST(Variants, WriterDiscoversNearWait) {
       EXPECT_EQ(got.back(), 2);
     }
     // Its own participant's reader gets everything either way.
-    EXPECT_EQ(values(collect<FlatRecord>(own, 2, 5000)), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(values(collect<FlatRecord>(own, 2, kWaitMs)), (std::vector<int32_t>{1, 2}));
     b.destroy();
     a.destroy();
   }
@@ -391,7 +391,7 @@ TEST(Variants, WriterDiscoversNearWait) {
     const auto reader_made = SteadyClock::now();
     DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
     ASSERT_TRUE(r);
-    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
     if (on) {
       EXPECT_GE(SteadyClock::now() - reader_made, lag) << "a reader made after the writer shown early";
     }
@@ -430,16 +430,16 @@ TEST(Variants, EndpointsShownApart) {
       first.clear();
       w->get_matched_subscriptions(first);
       return !first.empty();
-    }, 5000));
+    }, kWaitMs));
     FlatRecord one = flat(1);
     ASSERT_EQ(w->write(&one, HANDLE_NIL), RETCODE_OK);
     const bool older_shown = matched_subs(w) == 2;
-    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 2; }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_subs(w) == 2; }, kWaitMs));
     const auto both = SteadyClock::now();
     FlatRecord two = flat(2);
     ASSERT_EQ(w->write(&two, HANDLE_NIL), RETCODE_OK);
-    const std::vector<int32_t> to_newer = values(collect<FlatRecord>(newer, 2, 5000));
-    const std::vector<int32_t> to_older = values(collect<FlatRecord>(older, on ? 1 : 2, 5000));
+    const std::vector<int32_t> to_newer = values(collect<FlatRecord>(newer, 2, kWaitMs));
+    const std::vector<int32_t> to_older = values(collect<FlatRecord>(older, on ? 1 : 2, kWaitMs));
     if (!on) {
       EXPECT_TRUE(listed(first, older->get_instance_handle())) << "the first match shown was not the first made";
       EXPECT_EQ(to_older, (std::vector<int32_t>{1, 2}));
@@ -476,8 +476,8 @@ TEST(Variants, EndpointsShownApart) {
       first.clear();
       r->get_matched_publications(first);
       return !first.empty();
-    }, 5000));
-    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 2; }, 5000));
+    }, kWaitMs));
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 2; }, kWaitMs));
     const auto both = SteadyClock::now();
     if (!on) {
       EXPECT_TRUE(listed(first, older->get_instance_handle())) << "the first match shown was not the first made";
@@ -781,11 +781,11 @@ TEST(Variants, WriterFiltersLate) {
     DataReader* fr = a.subscriber->create_datareader(cft, reader_qos(), nullptr, 0);
     DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
     ASSERT_TRUE(r && fr && w);
-    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_pubs(fr) == 1 && matched_subs(w) == 2; }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_pubs(fr) == 1 && matched_subs(w) == 2; }, kWaitMs));
     FlatRecord first = flat(20);
     ASSERT_EQ(w->write(&first, HANDLE_NIL), RETCODE_OK);
-    ASSERT_EQ(values(take_at_least<FlatRecord>(r, 1, 5000)), std::vector<int32_t>{20});
-    ASSERT_EQ(values(take_at_least<FlatRecord>(fr, 1, 5000)), std::vector<int32_t>{20});
+    ASSERT_EQ(values(take_at_least<FlatRecord>(r, 1, kWaitMs)), std::vector<int32_t>{20});
+    ASSERT_EQ(values(take_at_least<FlatRecord>(fr, 1, kWaitMs)), std::vector<int32_t>{20});
     // No separation, and everything above 0.
     rq.time_based_filter.minimum_separation = ms_duration(0);
     ASSERT_EQ(r->set_qos(rq), RETCODE_OK);
@@ -801,7 +801,7 @@ TEST(Variants, WriterFiltersLate) {
     ASSERT_EQ(w->write(&late, HANDLE_NIL), RETCODE_OK);
     const std::vector<int32_t> want = on ? std::vector<int32_t>{7} : std::vector<int32_t>{5, 6, 7};
     for (DataReader* reader : {r, fr}) {
-      const std::vector<int32_t> got = values(collect<FlatRecord>(reader, want.size(), 5000));
+      const std::vector<int32_t> got = values(collect<FlatRecord>(reader, want.size(), kWaitMs));
       if (conclusive) {
         EXPECT_EQ(got, want) << (reader == r ? "the time-based filter" : "the content filter");
       } else {
@@ -828,7 +828,7 @@ TEST_F(VariantStacks, TimeFilterAtReception) {
   DataReader* r = a.subscriber->create_datareader(a.topic, rq, nullptr, 0);
   DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   ASSERT_TRUE(r && w);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
   Time now;
   a.participant->get_current_time(now);
   const int64_t base = static_cast<int64_t>(now.sec) * 1000000000 + now.nanosec;
@@ -843,7 +843,7 @@ TEST_F(VariantStacks, TimeFilterAtReception) {
   sleep_ms(500);
   FlatRecord last = flat(10);
   ASSERT_EQ(w->write_w_timestamp(&last, HANDLE_NIL, at(1000)), RETCODE_OK);
-  const std::vector<int32_t> got = values(collect<FlatRecord>(r, on ? 3 : 2, 5000));
+  const std::vector<int32_t> got = values(collect<FlatRecord>(r, on ? 3 : 2, kWaitMs));
   if (on) {
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got.front(), 0);
@@ -866,16 +866,16 @@ TEST(Variants, NoticesDoubled) {
   DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
   DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   ASSERT_TRUE(r && w);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
   KeyedType one = keyed(1), two = keyed(2);
   ASSERT_EQ(w->write(&one, HANDLE_NIL), RETCODE_OK);
   ASSERT_EQ(w->write(&two, HANDLE_NIL), RETCODE_OK);
-  ASSERT_EQ(take_at_least<KeyedType>(r, 2, 5000).size(), 2u);
+  ASSERT_EQ(take_at_least<KeyedType>(r, 2, kWaitMs).size(), 2u);
   ASSERT_EQ(w->dispose(&one, HANDLE_NIL), RETCODE_OK);
-  std::vector<SampleInfo> got = notices_of<KeyedType>(r, on ? 2 : 1, 5000);
+  std::vector<SampleInfo> got = notices_of<KeyedType>(r, on ? 2 : 1, kWaitMs);
   EXPECT_EQ(got.size(), on ? 2u : 1u) << "notices of one dispose";
   ASSERT_EQ(w->unregister_instance(&two, HANDLE_NIL), RETCODE_OK);
-  const std::vector<SampleInfo> more = notices_of<KeyedType>(r, on ? 2 : 1, 5000);
+  const std::vector<SampleInfo> more = notices_of<KeyedType>(r, on ? 2 : 1, kWaitMs);
   EXPECT_EQ(more.size(), on ? 2u : 1u) << "notices of one unregister";
   got.insert(got.end(), more.begin(), more.end());
   for (const SampleInfo& i : got) {
@@ -904,14 +904,14 @@ TEST(Variants, WriterLossNoticeNil) {
     DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
     DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
     ASSERT_TRUE(r && w);
-    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
     const InstanceHandle_t writer = w->get_instance_handle();
     KeyedType one = keyed(1), two = keyed(2);
     ASSERT_EQ(w->write(&one, HANDLE_NIL), RETCODE_OK);
     ASSERT_EQ(w->write(&two, HANDLE_NIL), RETCODE_OK);
-    ASSERT_EQ(take_at_least<KeyedType>(r, 2, 5000).size(), 2u);
+    ASSERT_EQ(take_at_least<KeyedType>(r, 2, kWaitMs).size(), 2u);
     ASSERT_EQ(w->dispose(&one, HANDLE_NIL), RETCODE_OK);
-    const std::vector<SampleInfo> disposed = notices_of<KeyedType>(r, 1, 5000);
+    const std::vector<SampleInfo> disposed = notices_of<KeyedType>(r, 1, kWaitMs);
     ASSERT_FALSE(disposed.empty());
     for (const SampleInfo& i : disposed) {
       EXPECT_EQ(i.instance_state, NOT_ALIVE_DISPOSED_INSTANCE_STATE);
@@ -921,9 +921,9 @@ TEST(Variants, WriterLossNoticeNil) {
     // gone well within the hold of its notice.
     const auto deleted = SteadyClock::now();
     ASSERT_EQ(b.publisher->delete_datawriter(w), RETCODE_OK);
-    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 0; }, 5000));
+    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 0; }, kWaitMs));
     conclusive = !on || SteadyClock::now() - deleted < std::chrono::milliseconds(300);
-    const std::vector<SampleInfo> gone = notices_of<KeyedType>(r, 1, 5000);
+    const std::vector<SampleInfo> gone = notices_of<KeyedType>(r, 1, kWaitMs);
     ASSERT_FALSE(gone.empty());
     for (const SampleInfo& i : gone) {
       if (!conclusive) break;
@@ -964,14 +964,14 @@ TEST(Variants, ParticipantAnnouncedDisabled) {
   const InstanceHandle_t handle = disabled->get_instance_handle();
   Stack witness;
   ASSERT_TRUE(witness.make(topic, false));
-  ASSERT_TRUE(eventually([&] { return lists(witness.participant->get_instance_handle()); }, 5000));
+  ASSERT_TRUE(eventually([&] { return lists(witness.participant->get_instance_handle()); }, kWaitMs));
   if (on) {
-    EXPECT_TRUE(eventually([&] { return lists(handle); }, 5000));
+    EXPECT_TRUE(eventually([&] { return lists(handle); }, kWaitMs));
   } else {
     EXPECT_FALSE(lists(handle));
   }
   ASSERT_EQ(disabled->enable(), RETCODE_OK);
-  ASSERT_TRUE(eventually([&] { return lists(handle); }, 5000));
+  ASSERT_TRUE(eventually([&] { return lists(handle); }, kWaitMs));
   ParticipantBuiltinTopicData d;
   ASSERT_EQ(observer.participant->get_discovered_participant_data(d, handle), RETCODE_OK);
   EXPECT_EQ(std::memcmp(d.key.value, handle.value, 16), 0);

@@ -61,6 +61,28 @@ std::vector<int32_t> values(const std::vector<std::pair<int32_t, SampleInfo>>& g
   return out;
 }
 
+// Whether r and w each come to show one match (the other), within kWaitMs.
+bool shows_one_match(DataReader* r, DataWriter* w) {
+  return eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs);
+}
+
+// Source times `ms` after the moment p's clock read when this was made.
+class SourceClock {
+ public:
+  explicit SourceClock(DomainParticipant* p) {
+    Time now;
+    p->get_current_time(now);
+    base_ = static_cast<int64_t>(now.sec) * 1000000000 + now.nanosec;
+  }
+  Time at(int64_t ms) const {
+    const int64_t t = base_ + ms * 1000000;
+    return Time{static_cast<int32_t>(t / 1000000000), static_cast<uint32_t>(t % 1000000000)};
+  }
+
+ private:
+  int64_t base_ = 0;
+};
+
 // Takes from r until n valid samples came (at most timeout_ms), then for a
 // short grace more: everything taken.
 template <typename T>
@@ -391,7 +413,7 @@ TEST(Variants, WriterDiscoversNearWait) {
     const auto reader_made = SteadyClock::now();
     DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
     ASSERT_TRUE(r);
-    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
+    ASSERT_TRUE(shows_one_match(r, w));
     if (on) {
       EXPECT_GE(SteadyClock::now() - reader_made, lag) << "a reader made after the writer shown early";
     }
@@ -503,6 +525,17 @@ class VariantStacks : public TwoStacks {
     ASSERT_TRUE(a.make(topic_name(::testing::UnitTest::GetInstance()->current_test_info()->name()), false));
     ASSERT_TRUE(b.make(topic_name(::testing::UnitTest::GetInstance()->current_test_info()->name()), false));
   }
+  // A KEEP_ALL reader in a with a minimum separation of 200 ms and a
+  // writer in b, matched.
+  void time_filtered_pair(DataReader*& r, DataWriter*& w) {
+    DataReaderQos rq = reader_qos();
+    rq.history.kind = KEEP_ALL_HISTORY_QOS;
+    rq.time_based_filter.minimum_separation = ms_duration(200);
+    r = a.subscriber->create_datareader(a.topic, rq, nullptr, 0);
+    w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(r && w);
+    ASSERT_TRUE(shows_one_match(r, w));
+  }
   static bool lists(DomainParticipant* p, const InstanceHandle_t& h) {
     InstanceHandleSeq all;
     p->get_discovered_participants(all);
@@ -524,7 +557,7 @@ TEST_F(VariantStacks, DefaultPartitionNamed) {
   DataWriter* w = a.publisher->create_datawriter(a.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   DataReader* r = b.subscriber->create_datareader(b.topic, reader_qos(), nullptr, 0);
   ASSERT_TRUE(w && r);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
+  ASSERT_TRUE(shows_one_match(r, w));
   PublicationBuiltinTopicData d;
   ASSERT_EQ(r->get_matched_publication_data(d, w->get_instance_handle()), RETCODE_OK);
   EXPECT_EQ(d.partition.name, (on ? StringSeq{""} : StringSeq{}));
@@ -588,26 +621,16 @@ TEST_F(VariantStacks, MatchedListsNewestFirst) {
 // later: 9 and 10); without it the first (0 and 10).
 TEST_F(VariantStacks, TimeFilterNewest) {
   const bool on = variant_on("time_filter_newest");
-  DataReaderQos rq = reader_qos();
-  rq.history.kind = KEEP_ALL_HISTORY_QOS;
-  rq.time_based_filter.minimum_separation = ms_duration(200);
-  DataReader* r = a.subscriber->create_datareader(a.topic, rq, nullptr, 0);
-  DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
-  ASSERT_TRUE(r && w);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
-  Time now;
-  a.participant->get_current_time(now);
-  const int64_t base = static_cast<int64_t>(now.sec) * 1000000000 + now.nanosec;
-  auto at = [&](int64_t ms) {
-    const int64_t t = base + ms * 1000000;
-    return Time{static_cast<int32_t>(t / 1000000000), static_cast<uint32_t>(t % 1000000000)};
-  };
+  DataReader* r = nullptr;
+  DataWriter* w = nullptr;
+  ASSERT_NO_FATAL_FAILURE(time_filtered_pair(r, w));
+  const SourceClock clock(a.participant);
   for (int i = 0; i < 10; ++i) {
     FlatRecord f = flat(i);
-    ASSERT_EQ(w->write_w_timestamp(&f, HANDLE_NIL, at(10 * i)), RETCODE_OK);
+    ASSERT_EQ(w->write_w_timestamp(&f, HANDLE_NIL, clock.at(10 * i)), RETCODE_OK);
   }
   FlatRecord last = flat(10);
-  ASSERT_EQ(w->write_w_timestamp(&last, HANDLE_NIL, at(1000)), RETCODE_OK);
+  ASSERT_EQ(w->write_w_timestamp(&last, HANDLE_NIL, clock.at(1000)), RETCODE_OK);
   const auto got = collect<FlatRecord>(r, 2, kWaitMs);
   EXPECT_EQ(values(got), (on ? std::vector<int32_t>{9, 10} : std::vector<int32_t>{0, 10}));
 }
@@ -623,7 +646,7 @@ TEST_F(VariantStacks, WriterUnassertedNotAlive) {
   DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
   DataWriter* w = b.publisher->create_datawriter(b.topic, wq, nullptr, 0);
   ASSERT_TRUE(r && w);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
+  ASSERT_TRUE(shows_one_match(r, w));
   LivelinessChangedStatus st;
   // Well within the lease, after which the writer would be lost either way.
   auto counts = [&](int32_t alive, int32_t not_alive) {
@@ -676,7 +699,7 @@ TEST_F(VariantStacks, SourceTimeTruncated) {
   DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
   DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   ASSERT_TRUE(r && w);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
+  ASSERT_TRUE(shows_one_match(r, w));
   FlatRecord f = flat(7);
   ASSERT_EQ(w->write_w_timestamp(&f, HANDLE_NIL, Time{1234, 5678}), RETCODE_OK);
   const auto got = take_at_least<FlatRecord>(r, 1, kWaitMs);
@@ -720,7 +743,7 @@ TEST(Variants, InstanceHandlesPerProcess) {
   KeyedType k = keyed(7);
   const InstanceHandle_t here = w->register_instance(&k);
   ASSERT_NE(here, HANDLE_NIL);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
+  ASSERT_TRUE(shows_one_match(r, w));
   ASSERT_EQ(w->write(&k, here), RETCODE_OK);
   const auto got = take_at_least<KeyedType>(r, 1, kWaitMs);
   ASSERT_EQ(got.size(), 1u);
@@ -822,27 +845,17 @@ TEST(Variants, WriterFiltersLate) {
 // written half a second later; without it, by source time, 0 and 10.
 TEST_F(VariantStacks, TimeFilterAtReception) {
   const bool on = variant_on("time_filter_at_reception");
-  DataReaderQos rq = reader_qos();
-  rq.history.kind = KEEP_ALL_HISTORY_QOS;
-  rq.time_based_filter.minimum_separation = ms_duration(200);
-  DataReader* r = a.subscriber->create_datareader(a.topic, rq, nullptr, 0);
-  DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
-  ASSERT_TRUE(r && w);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
-  Time now;
-  a.participant->get_current_time(now);
-  const int64_t base = static_cast<int64_t>(now.sec) * 1000000000 + now.nanosec;
-  auto at = [&](int64_t ms) {
-    const int64_t t = base + ms * 1000000;
-    return Time{static_cast<int32_t>(t / 1000000000), static_cast<uint32_t>(t % 1000000000)};
-  };
+  DataReader* r = nullptr;
+  DataWriter* w = nullptr;
+  ASSERT_NO_FATAL_FAILURE(time_filtered_pair(r, w));
+  const SourceClock clock(a.participant);
   for (int i = 0; i < 10; ++i) {
     FlatRecord f = flat(i);
-    ASSERT_EQ(w->write_w_timestamp(&f, HANDLE_NIL, at(i)), RETCODE_OK);
+    ASSERT_EQ(w->write_w_timestamp(&f, HANDLE_NIL, clock.at(i)), RETCODE_OK);
   }
   sleep_ms(500);
   FlatRecord last = flat(10);
-  ASSERT_EQ(w->write_w_timestamp(&last, HANDLE_NIL, at(1000)), RETCODE_OK);
+  ASSERT_EQ(w->write_w_timestamp(&last, HANDLE_NIL, clock.at(1000)), RETCODE_OK);
   const std::vector<int32_t> got = values(collect<FlatRecord>(r, on ? 3 : 2, kWaitMs));
   if (on) {
     ASSERT_GE(got.size(), 3u);
@@ -866,7 +879,7 @@ TEST(Variants, NoticesDoubled) {
   DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
   DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
   ASSERT_TRUE(r && w);
-  ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
+  ASSERT_TRUE(shows_one_match(r, w));
   KeyedType one = keyed(1), two = keyed(2);
   ASSERT_EQ(w->write(&one, HANDLE_NIL), RETCODE_OK);
   ASSERT_EQ(w->write(&two, HANDLE_NIL), RETCODE_OK);
@@ -904,7 +917,7 @@ TEST(Variants, WriterLossNoticeNil) {
     DataReader* r = a.subscriber->create_datareader(a.topic, reader_qos(), nullptr, 0);
     DataWriter* w = b.publisher->create_datawriter(b.topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
     ASSERT_TRUE(r && w);
-    ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs));
+    ASSERT_TRUE(shows_one_match(r, w));
     const InstanceHandle_t writer = w->get_instance_handle();
     KeyedType one = keyed(1), two = keyed(2);
     ASSERT_EQ(w->write(&one, HANDLE_NIL), RETCODE_OK);

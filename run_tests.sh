@@ -57,11 +57,11 @@ stage "fault build"
 
 # The filter language under libFuzzer with ASan+UBSan, bounded in runs and time.
 stage "filter fuzz target"
-platform/quorvela/src/filter/run_fuzz.sh build-fuzz 100000
+platform/quorvela/src/run_fuzz.sh filter build-fuzz 100000
 
 # A received sample's path (payload, decoding, key check), the same way.
 stage "sample fuzz target"
-platform/quorvela/src/wire/run_sample_fuzz.sh build-fuzz-sample 100000
+platform/quorvela/src/run_fuzz.sh sample build-fuzz-sample 100000
 
 # The suite and the peer built against the plain build's library installed in
 # a prefix (not from platform/quorvela/); its end-to-end run comes below.

@@ -94,6 +94,22 @@ std::vector<std::pair<int32_t, SampleInfo>> collect(DataReader* r, size_t n, int
   return got;
 }
 
+// Writes 2 once w shows r, after 1 was written before it did. A volatile
+// reader shown late (variant `on`, `conclusive` when w did not show r yet
+// when it wrote 1) gets 2 alone, else 1 and 2; an inconclusive round only
+// has 2 last.
+void write_once_shown(DataWriter* w, DataReader* r, bool on, bool conclusive) {
+  FlatRecord shown = flat(2);
+  ASSERT_EQ(w->write(&shown, HANDLE_NIL), RETCODE_OK);
+  const std::vector<int32_t> got = values(collect<FlatRecord>(r, on ? 1 : 2, kWaitMs));
+  if (conclusive) {
+    EXPECT_EQ(got, (on ? std::vector<int32_t>{2} : std::vector<int32_t>{1, 2}));
+  } else {
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), 2);
+  }
+}
+
 // ------------------------------------------------------------- late matches
 
 // The matched list and the matched status of one reader or writer.
@@ -292,15 +308,7 @@ TEST(Variants, WriterDiscoversLate) {
     if (on) {
       EXPECT_GE(SteadyClock::now() - reader_made, kLate) << "a reader made after the writer shown at once";
     }
-    FlatRecord shown = flat(2);
-    ASSERT_EQ(w->write(&shown, HANDLE_NIL), RETCODE_OK);
-    const std::vector<int32_t> got = values(collect<FlatRecord>(r, on ? 1 : 2, kWaitMs));
-    if (conclusive) {
-      EXPECT_EQ(got, (on ? std::vector<int32_t>{2} : std::vector<int32_t>{1, 2}));
-    } else {
-      ASSERT_FALSE(got.empty());
-      EXPECT_EQ(got.back(), 2);
-    }
+    ASSERT_NO_FATAL_FAILURE(write_once_shown(w, r, on, conclusive));
     b.destroy();
     a.destroy();
   }
@@ -390,15 +398,7 @@ TEST(Variants, WriterDiscoversNearWait) {
     if (on) {
       EXPECT_GE(SteadyClock::now() - writer_made, lag) << "a reader known at the writer's creation shown early";
     }
-    FlatRecord shown = flat(2);
-    ASSERT_EQ(w->write(&shown, HANDLE_NIL), RETCODE_OK);
-    const std::vector<int32_t> got = values(collect<FlatRecord>(r, on ? 1 : 2, kWaitMs));
-    if (conclusive) {
-      EXPECT_EQ(got, (on ? std::vector<int32_t>{2} : std::vector<int32_t>{1, 2}));
-    } else {
-      ASSERT_FALSE(got.empty());
-      EXPECT_EQ(got.back(), 2);
-    }
+    ASSERT_NO_FATAL_FAILURE(write_once_shown(w, r, on, conclusive));
     // Its own participant's reader gets everything either way.
     EXPECT_EQ(values(collect<FlatRecord>(own, 2, kWaitMs)), (std::vector<int32_t>{1, 2}));
     b.destroy();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../platform/peer/skeleton/timing.h"
+#include "faults/variant.h"
 #include "wire/endpoint.h"
 #include "wire_test_util.h"
 
@@ -39,10 +40,9 @@ bool variant_on(const char* name) {
 }
 
 // The lag a variant that takes one runs with: QV_VARIANT_ARG (ms) when it is
-// given, else the variant's own.
+// given, else the variant's own, as the library reads it.
 std::chrono::nanoseconds variant_lag(int64_t default_ns) {
-  const char* v = std::getenv("QV_VARIANT_ARG");
-  return std::chrono::nanoseconds(v != nullptr && *v != '\0' ? std::atoll(v) * 1000000 : default_ns);
+  return std::chrono::nanoseconds(QV_VARIANT_ARG_NS(default_ns));
 }
 
 bool listed(const InstanceHandleSeq& list, const InstanceHandle_t& h) {

@@ -488,9 +488,6 @@ DeadlineMisses restart_deadline(Instance& inst, std::chrono::nanoseconds period,
   return d;
 }
 
-// After a change of the deadline period: every instance's clock starts anew
-// from now, also of those that came while the period was infinite; an
-// infinite period stops them all. The due time to arm the timer for, if any.
 // A change of the deadline period from `old`: the periods of the old one
 // that ended before it were missed, of each instance for which
 // watched(instance) holds (see count_missed_before_update). Before
@@ -508,6 +505,9 @@ DeadlineMisses count_missed_before_change(Instances& instances, const Duration_t
   return d;
 }
 
+// After a change of the deadline period: every instance's clock starts anew
+// from now, also of those that came while the period was infinite; an
+// infinite period stops them all. The due time to arm the timer for, if any.
 template <typename Instances>
 std::optional<EndpointClock::time_point> restart_deadlines(Instances& instances, const Duration_t& period) {
   const bool runs = !is_infinite(period) && !instances.empty();

@@ -450,8 +450,10 @@ TEST(CounterpartSkeleton, AKeyBeforeWritesWaitsForTheWriterAndAMissingFirstSampl
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     peer::set_link(fds[0], "skeleton");  // the link owns fds[0]
-    cp::note_matched();
+    // Read before the note: the wait is counted from the note, so a
+    // preemption between the two cannot make it look short.
     const auto matched = std::chrono::steady_clock::now();
+    cp::note_matched();
     EXPECT_TRUE(cp::report_before_writes("reader_matched", true));
     EXPECT_GE(std::chrono::steady_clock::now() - matched, std::chrono::milliseconds(cp::kWriterDiscoveryMs));
     EXPECT_TRUE(cp::waited_for_writer_discovery());
@@ -512,8 +514,8 @@ TEST(CounterpartSkeleton, AMissingFirstSampleNamesTheWaitReallyMade) {
     // A wait the run set: waited for in full, named.
     peer::set_writer_discovery_ms(700);
     EXPECT_EQ(cp::writer_discovery_ms(), 700);
+    auto matched = std::chrono::steady_clock::now();  // before the note, as above
     cp::note_matched();
-    auto matched = std::chrono::steady_clock::now();
     EXPECT_TRUE(cp::report_before_writes("set_key", true));
     EXPECT_GE(std::chrono::steady_clock::now() - matched, std::chrono::milliseconds(700));
     f = missing_first();
@@ -522,8 +524,8 @@ TEST(CounterpartSkeleton, AMissingFirstSampleNamesTheWaitReallyMade) {
     EXPECT_NE(f.find("is 700 ms"), std::string::npos) << f;
 
     // Without a key: the same wait, counted from the last match.
-    cp::note_matched();
     matched = std::chrono::steady_clock::now();
+    cp::note_matched();
     EXPECT_TRUE(cp::await_writer_discovery());
     EXPECT_GE(std::chrono::steady_clock::now() - matched, std::chrono::milliseconds(700));
     peer::set_writer_discovery_ms(0);
@@ -713,8 +715,9 @@ TEST(CounterpartSkeleton, AKeyBeforeWritesCountsFromTheLastAnnouncedChange) {
     peer::set_link(fds[0], "skeleton");
     cp::note_matched();
     EXPECT_TRUE(cp::report_before_writes("reader_matched", true));
-    cp::note_announced_change();
+    // Read before the note: the wait is counted from the note.
     const auto changed = std::chrono::steady_clock::now();
+    cp::note_announced_change();
     EXPECT_TRUE(cp::report_before_writes("filter_changed", true));
     EXPECT_GE(std::chrono::steady_clock::now() - changed, std::chrono::milliseconds(cp::kWriterDiscoveryMs));
     peer::reset_link();

@@ -38,9 +38,10 @@ struct Sample {
     // (known when the skeleton read or took it).
     std::optional<int32_t> rank{};
     // This side's clock when the access of the reader before the one that
-    // first returned the sample began (0 when there was none): the sample
-    // was not there to take then, so the reader delivered it between this
-    // and `taken`.
+    // returned the sample began (0 when there was none). For a sample taken
+    // (not read) by an access with every state in its masks, it was not
+    // there then, so the reader delivered it between this and `taken`; a
+    // sample read before may have been there.
     Time unseen{};
 };
 template <class T>

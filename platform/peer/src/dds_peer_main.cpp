@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "dispatcher.h"
+#include "peer/peer_link.h"
 
 namespace {
 
@@ -69,10 +70,9 @@ int main(int argc, char** argv) {
             continue;
         }
         if (int_arg(a, "--writer-discovery-ms", opt.writer_discovery_ms)) {
-            // The positive side waits 10 s for most keys; a counterpart lets
-            // the wait pass twice before one at most.
-            if (opt.writer_discovery_ms < 1 || opt.writer_discovery_ms > 4000) {
-                std::cerr << "dds_peer: --writer-discovery-ms must be 1 to 4000" << std::endl;
+            if (opt.writer_discovery_ms < 1 || opt.writer_discovery_ms > peer::kMaxWriterDiscoveryMs) {
+                std::cerr << "dds_peer: --writer-discovery-ms must be 1 to " << peer::kMaxWriterDiscoveryMs
+                          << std::endl;
                 return 2;
             }
             std::cout << "[dds_peer] the counterparts wait " << opt.writer_discovery_ms

@@ -17,12 +17,6 @@
 
 #include "peer/peer_link.h"
 
-namespace {
-// The positive side waits 10 s for most keys, and a counterpart lets the
-// wait pass twice before one at most.
-constexpr long kMaxWriterDiscoveryMs = 4000;
-}  // namespace
-
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     int fd = -1;
@@ -46,8 +40,8 @@ int main(int argc, char** argv) {
             // The wait for a writer's discovery the run set (cp::writer_discovery_ms()).
             char* end = nullptr;
             const long ms = std::strtol(a.c_str() + 27, &end, 10);
-            if (end == a.c_str() + 27 || *end != '\0' || ms < 1 || ms > kMaxWriterDiscoveryMs) {
-                std::cerr << "[peer] bad value in " << a << " (1 to " << kMaxWriterDiscoveryMs << " ms)" << std::endl;
+            if (end == a.c_str() + 27 || *end != '\0' || ms < 1 || ms > peer::kMaxWriterDiscoveryMs) {
+                std::cerr << "[peer] bad value in " << a << " (1 to " << peer::kMaxWriterDiscoveryMs << " ms)" << std::endl;
                 return 2;
             }
             peer::set_writer_discovery_ms(static_cast<int>(ms));

@@ -126,7 +126,9 @@ void release_hold();
 // The wait for a writer's discovery of a new reader that the run set
 // (dds_peer --writer-discovery-ms, handed to each test process as
 // --peer_writer_discovery_ms): 0 when it set none, and the counterparts
-// keep their default.
+// keep their default. At most kMaxWriterDiscoveryMs: the positive side waits
+// 10 s for most keys, and a counterpart lets the wait pass twice before one.
+inline constexpr int kMaxWriterDiscoveryMs = 4000;
 void set_writer_discovery_ms(int ms);
 int writer_discovery_ms();
 

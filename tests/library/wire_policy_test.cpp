@@ -119,6 +119,10 @@ TEST_F(WirePolicy, DeadlineMissesCountWholePeriodsOfSilence) {
     // ended before the status was read (none on a quiet machine).
     Range ww = periods_between(written, base, written_again, period);
     Range wr = periods_between(received, base, received_again, period);
+    // A period that ended before the counts were read away may still be
+    // counted after, by a timer that ran late (none on a quiet machine).
+    ww.hi = periods_between(written, {TimePoint{}, TimePoint{}}, written_again, period).hi;
+    wr.hi = periods_between(received, {TimePoint{}, TimePoint{}}, received_again, period).hi;
     ww.hi += periods_between(written_again, {TimePoint{}, TimePoint{}}, read, period).hi;
     wr.hi += periods_between(received_again, {TimePoint{}, TimePoint{}}, read, period).hi;
     const int missed_w = os.total_count - before_w, missed_r = rs.total_count - before_r;

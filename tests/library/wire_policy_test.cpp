@@ -450,10 +450,12 @@ TEST_F(WirePolicy, DeletingTheOwnerLetsTheWeakerWriterThrough) {
                          30000));
   FlatRecord f = flat(1);
   EXPECT_EQ(ws->write(&f, HANDLE_NIL), RETCODE_OK);
-  f.lVal = 2;
-  EXPECT_EQ(ww->write(&f, HANDLE_NIL), RETCODE_OK);
+  // The owner is known once its sample is there (samples of two writers may
+  // arrive in either order); the weaker writer's sample is dropped then.
   std::vector<int32_t> got;
   for (auto& [v, info] : take_at_least<FlatRecord>(r, 1, 30000)) got.push_back(v);
+  f.lVal = 2;
+  EXPECT_EQ(ww->write(&f, HANDLE_NIL), RETCODE_OK);
   sleep_ms(200);
   for (auto& [v, info] : take_all<FlatRecord>(r)) got.push_back(v);
   EXPECT_EQ(got, (std::vector<int32_t>{1}));

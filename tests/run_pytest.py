@@ -19,7 +19,8 @@ def main(args):
     os.mkdir(scratch)
     os.environ["TMPDIR"] = scratch
     tempfile.tempdir = None  # taken from TMPDIR again
-    # A termination (CTest's time limit, an interrupted run) still removes it.
+    # A termination (SIGTERM: a stopped run) still removes it; CTest's time
+    # limit kills the process (SIGKILL), which leaves it in TMPDIR.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     try:
         return pytest.main(["-p", "no:cacheprovider", "--basetemp", os.path.join(base, "tmp")] + args)

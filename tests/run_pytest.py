@@ -19,8 +19,14 @@ def main(args):
     os.mkdir(scratch)
     os.environ["TMPDIR"] = scratch
     tempfile.tempdir = None  # taken from TMPDIR again
-    # A termination (CTest's time limit, an interrupted run) still removes it.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    # A termination (SIGTERM: timeout(1), a stopped run) removes it and ends
+    # the run at once: an exception raised here would only fail the test that
+    # runs, and pytest would go on with the next. CTest's time limit kills the
+    # process (SIGKILL), which leaves the directory in TMPDIR.
+    def terminated(*_):
+        shutil.rmtree(base, ignore_errors=True)
+        os._exit(128 + signal.SIGTERM)
+    signal.signal(signal.SIGTERM, terminated)
     try:
         return pytest.main(["-p", "no:cacheprovider", "--basetemp", os.path.join(base, "tmp")] + args)
     finally:

@@ -17,6 +17,7 @@
 
 #include <dds/dds.h>
 
+#include "bad_payloads.h"
 #include "envelope.h"
 #include "wire/domain.h"
 #include "wire/sample_codec.h"
@@ -221,27 +222,6 @@ class ForeignWriterTest : public ::testing::Test {
   Subscriber* subscriber_ = nullptr;
   std::vector<std::unique_ptr<ForeignWriter>> writers_;
 };
-
-// A payload that is not a whole sample, with the key (keyed topics) it is
-// sent under: that of the lVal it claims, so that only its bytes are wrong.
-struct BadPayload {
-  const char* what;
-  std::vector<uint8_t> bytes;
-  int32_t claims;
-};
-const std::vector<BadPayload>& bad_payloads() {
-  static const std::vector<BadPayload> all = {
-      {"header and lVal only", {0, 1, 0, 0, 3, 0, 0, 0}, 3},
-      {"empty payload", {}, 0},
-      {"three octets", {0, 1, 0}, 0},
-      {"header alone", {0, 1, 0, 0}, 0},
-      {"string length past the end", {0, 1, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0, 'a', 'b', 0}, 4},
-      {"string without terminator", {0, 1, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'}, 5},
-      {"string length 0 (lVal 6 passes lVal > 0)", {0, 1, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 6},
-      {"a header this library never writes", {7, 1, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}, 9},
-  };
-  return all;
-}
 
 // Every bad case between two valid samples: the valid ones arrive, in order,
 // at the keyed, the content-filtered and the keyless reader; the bad ones at

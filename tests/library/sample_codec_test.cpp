@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_payloads.h"
 #include "wire/sample_fuzz.cc"
 
 using namespace QUORVELA;
@@ -62,23 +63,14 @@ TEST(SampleJudgementTest, EachPayloadAndKeyAsTheReaderJudgesIt) {
     KeyHash key;
     SampleVerdict expected;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a whole sample under its own key", encoded(1, 2, "abc"), key_of(1), SampleVerdict::whole},
-      {"header and lVal only", {0, 1, 0, 0, 3, 0, 0, 0}, key_of(3), SampleVerdict::undecodable},
-      {"empty payload", {}, key_of(0), SampleVerdict::undecodable},
-      {"three octets", {0, 1, 0}, key_of(0), SampleVerdict::undecodable},
-      {"header alone", {0, 1, 0, 0}, key_of(0), SampleVerdict::undecodable},
-      {"string length past the end", {0, 1, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0, 'a', 'b', 0}, key_of(4),
-       SampleVerdict::undecodable},
-      {"string without terminator", {0, 1, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'}, key_of(5),
-       SampleVerdict::undecodable},
-      {"string length 0", {0, 1, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, key_of(6), SampleVerdict::undecodable},
-      {"a header never written", {7, 1, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}, key_of(9),
-       SampleVerdict::undecodable},
       {"all-zero key", encoded(7, 0, ""), KeyHash{}, SampleVerdict::key_mismatch},
       {"another instance's key", encoded(20, 0, ""), key_of(1), SampleVerdict::key_mismatch},
       {"all-ff key", encoded(8, 0, ""), all_ff, SampleVerdict::key_mismatch},
   };
+  for (const BadPayload& b : bad_payloads())
+    cases.push_back({b.what, b.bytes, key_of(b.claims), SampleVerdict::undecodable});
   for (const Case& c : cases) {
     KeyedType out;
     const SampleVerdict v =

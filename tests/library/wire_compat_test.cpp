@@ -177,7 +177,7 @@ TEST_F(WireCompat, EachPairingMatchesOrIsRefusedWithItsPolicyOnBothSides) {
             }
             return all;
         },
-        5000));
+        kWaitMs));
     EXPECT_TRUE(first_read_checked);
     ASSERT_TRUE(eventually([&] { return all_judged(); }, kWaitMs));
     sleep_ms(300);  // a second match or refusal must not follow

@@ -119,6 +119,10 @@ TEST_F(WirePolicy, DeadlineMissesCountWholePeriodsOfSilence) {
     // ended before the status was read (none on a quiet machine).
     Range ww = periods_between(written, base, written_again, period);
     Range wr = periods_between(received, base, received_again, period);
+    // A period that ended before the counts were read away may still be
+    // counted after, by a timer that ran late (none on a quiet machine).
+    ww.hi = periods_between(written, {TimePoint{}, TimePoint{}}, written_again, period).hi;
+    wr.hi = periods_between(received, {TimePoint{}, TimePoint{}}, received_again, period).hi;
     ww.hi += periods_between(written_again, {TimePoint{}, TimePoint{}}, read, period).hi;
     wr.hi += periods_between(received_again, {TimePoint{}, TimePoint{}}, read, period).hi;
     const int missed_w = os.total_count - before_w, missed_r = rs.total_count - before_r;
@@ -446,10 +450,12 @@ TEST_F(WirePolicy, DeletingTheOwnerLetsTheWeakerWriterThrough) {
                          30000));
   FlatRecord f = flat(1);
   EXPECT_EQ(ws->write(&f, HANDLE_NIL), RETCODE_OK);
-  f.lVal = 2;
-  EXPECT_EQ(ww->write(&f, HANDLE_NIL), RETCODE_OK);
+  // The owner is known once its sample is there (samples of two writers may
+  // arrive in either order); the weaker writer's sample is dropped then.
   std::vector<int32_t> got;
   for (auto& [v, info] : take_at_least<FlatRecord>(r, 1, 30000)) got.push_back(v);
+  f.lVal = 2;
+  EXPECT_EQ(ww->write(&f, HANDLE_NIL), RETCODE_OK);
   sleep_ms(200);
   for (auto& [v, info] : take_all<FlatRecord>(r)) got.push_back(v);
   EXPECT_EQ(got, (std::vector<int32_t>{1}));

@@ -94,6 +94,7 @@ PEER_COMMAND=""
 PEER_RUNNING=0
 PEER_REPORT_WAIT=30
 WRITER_DISCOVERY_MS=""
+WRITER_DISCOVERY_GIVEN=0
 PASS=()
 RUNNER_OPTIONS="--build-dir DIR, --no-build, --time-limit SECS, --port N, --positive PATH, --catalogue FILE, --results DIR, --verbose, --peer-command CMD, --peer-running, --peer-report-wait SECS, --writer-discovery-ms N, --help, --"
 
@@ -122,8 +123,8 @@ while [ $# -gt 0 ]; do
     --peer-running) PEER_RUNNING=1; shift ;;
     --peer-report-wait) [ $# -ge 2 ] || die "--peer-report-wait needs a value"; PEER_REPORT_WAIT="$2"; shift 2 ;;
     --peer-report-wait=*) PEER_REPORT_WAIT="${1#*=}"; shift ;;
-    --writer-discovery-ms) [ $# -ge 2 ] || die "--writer-discovery-ms needs a value"; WRITER_DISCOVERY_MS="$2"; shift 2 ;;
-    --writer-discovery-ms=*) WRITER_DISCOVERY_MS="${1#*=}"; shift ;;
+    --writer-discovery-ms) [ $# -ge 2 ] || die "--writer-discovery-ms needs a value"; WRITER_DISCOVERY_MS="$2"; WRITER_DISCOVERY_GIVEN=1; shift 2 ;;
+    --writer-discovery-ms=*) WRITER_DISCOVERY_MS="${1#*=}"; WRITER_DISCOVERY_GIVEN=1; shift ;;
     -h|--help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     --) shift; PASS+=("$@"); break ;;
     --gtest_*|-gtest_*) PASS+=("$1"); shift ;;
@@ -141,11 +142,13 @@ case "$PEER_REPORT_WAIT" in ''|*[!0-9]*) die "--peer-report-wait must be a numbe
 [ "$TIME_LIMIT" -gt 0 ] || die "--time-limit must be positive"
 [ -z "$PEER_COMMAND" ] || [ "$PEER_RUNNING" = 0 ] || die "--peer-command and --peer-running exclude each other"
 [ "$PEER_RUNNING" = 0 ] || [ "$PORT" != 0 ] || die "--peer-running needs the port the peer listens on (not --port 0)"
-if [ -n "$WRITER_DISCOVERY_MS" ]; then
-  case "$WRITER_DISCOVERY_MS" in *[!0-9]*) die "--writer-discovery-ms must be a number of milliseconds" ;; esac
+if [ "$WRITER_DISCOVERY_GIVEN" = 1 ]; then
+  case "$WRITER_DISCOVERY_MS" in ''|*[!0-9]*) die "--writer-discovery-ms must be a number of milliseconds" ;; esac
   # The positive side waits 10 s for most keys; a counterpart lets the wait
-  # pass twice before one at most.
-  [ "${#WRITER_DISCOVERY_MS}" -le 5 ] && [ "$WRITER_DISCOVERY_MS" -ge 1 ] && [ "$WRITER_DISCOVERY_MS" -le 4000 ] ||
+  # pass twice before one at most. Read as decimal (a leading 0 is no
+  # octal) and handed on as read.
+  [ "${#WRITER_DISCOVERY_MS}" -le 5 ] && WRITER_DISCOVERY_MS=$((10#$WRITER_DISCOVERY_MS)) &&
+    [ "$WRITER_DISCOVERY_MS" -ge 1 ] && [ "$WRITER_DISCOVERY_MS" -le 4000 ] ||
     die "--writer-discovery-ms must be 1 to 4000"
   [ "$PEER_RUNNING" = 0 ] || die "--writer-discovery-ms is handed to the peer this runner starts; a running peer keeps its own"
 fi

@@ -31,7 +31,6 @@ namespace {
 
 // This file's domain: no other test file speaks on it.
 constexpr DomainId_t kDomain = 39;
-constexpr int kWaitMs = 60000;  // generous: the machine may be loaded
 constexpr int32_t kValid = 100;  // the instance of the valid samples around each bad one
 
 // What a reader delivered: the sample's fields and its instance.

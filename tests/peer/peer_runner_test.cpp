@@ -637,7 +637,8 @@ TEST(PeerRunner, HandsTheWriterDiscoveryWaitToEachCounterpartAndRecordsIt) {
     EXPECT_TRUE(has(plain.merged, "name=\"writer_discovery_ms\" value=\"default\"")) << plain.merged;
     EXPECT_FALSE(has(plain.peer_log, "--peer_writer_discovery_ms")) << plain.peer_log;
 
-    for (const char* bad : {"--writer-discovery-ms 0", "--writer-discovery-ms 4001", "--writer-discovery-ms=12x",
+    for (const char* bad : {"--writer-discovery-ms 0", "--writer-discovery-ms 00000", "--writer-discovery-ms 4001",
+                            "--writer-discovery-ms=12x", "--writer-discovery-ms=",
                             "--writer-discovery-ms 500 --peer-running --port 12399"}) {
         SCOPED_TRACE(bad);
         SuiteRun refused = run_suite("pass", bad);

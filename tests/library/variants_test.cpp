@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "../../platform/peer/skeleton/timing.h"
@@ -64,6 +65,18 @@ std::vector<int32_t> values(const std::vector<std::pair<int32_t, SampleInfo>>& g
 // Whether r and w each come to show one match (the other), within kWaitMs.
 bool shows_one_match(DataReader* r, DataWriter* w) {
   return eventually([&] { return matched_pubs(r) == 1 && matched_subs(w) == 1; }, kWaitMs);
+}
+
+// The first matched list of e (a writer's readers, a reader's writers) that
+// is not empty, within kWaitMs: whether one came.
+template <typename Endpoint>
+bool first_matches(Endpoint* e, InstanceHandleSeq& first) {
+  return eventually([&] {
+    first.clear();
+    if constexpr (std::is_same_v<Endpoint, DataWriter>) e->get_matched_subscriptions(first);
+    else e->get_matched_publications(first);
+    return !first.empty();
+  }, kWaitMs);
 }
 
 // Source times `ms` after the moment p's clock read when this was made.
@@ -389,11 +402,7 @@ TEST(Variants, WriterDiscoversNearWait) {
     ASSERT_EQ(w->write(&early, HANDLE_NIL), RETCODE_OK);
     conclusive = !on || matched_subs(w) == 0;
     InstanceHandleSeq first;
-    ASSERT_TRUE(eventually([&] {
-      first.clear();
-      w->get_matched_subscriptions(first);
-      return !first.empty();
-    }, kWaitMs));
+    ASSERT_TRUE(first_matches(w, first));
     EXPECT_EQ(first.size(), 2u) << "the readers known at the writer's creation shown apart";
     if (on) {
       EXPECT_GE(SteadyClock::now() - writer_made, lag) << "a reader known at the writer's creation shown early";
@@ -448,11 +457,7 @@ TEST(Variants, EndpointsShownApart) {
     ASSERT_TRUE(older && newer);
     const bool close = SteadyClock::now() - made < settle / 2;
     InstanceHandleSeq first;
-    ASSERT_TRUE(eventually([&] {
-      first.clear();
-      w->get_matched_subscriptions(first);
-      return !first.empty();
-    }, kWaitMs));
+    ASSERT_TRUE(first_matches(w, first));
     FlatRecord one = flat(1);
     ASSERT_EQ(w->write(&one, HANDLE_NIL), RETCODE_OK);
     const bool older_shown = matched_subs(w) == 2;
@@ -494,11 +499,7 @@ TEST(Variants, EndpointsShownApart) {
     ASSERT_TRUE(older && newer);
     const bool close = SteadyClock::now() - made < settle / 2;
     InstanceHandleSeq first;
-    ASSERT_TRUE(eventually([&] {
-      first.clear();
-      r->get_matched_publications(first);
-      return !first.empty();
-    }, kWaitMs));
+    ASSERT_TRUE(first_matches(r, first));
     ASSERT_TRUE(eventually([&] { return matched_pubs(r) == 2; }, kWaitMs));
     const auto both = SteadyClock::now();
     if (!on) {
